@@ -1,0 +1,175 @@
+#include "app/inifileloader.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QTextStream>
+
+#include "app/globals.h"
+#include "app/tamsoapp.h"
+#include "diagnostics/applogger.h"
+#include "diagnostics/jsonlogger.h"
+
+IniFileLoader::IniFileLoader()
+    : m_home(QDir::homePath())
+{
+}
+
+bool IniFileLoader::find()
+{
+    const QString fromEnvironment = qEnvironmentVariable("TAMSO_CONFIG_INI");
+    if (!fromEnvironment.isEmpty() && QFile::exists(fromEnvironment)) {
+        qDebug() << "Using env var for ini file: " << fromEnvironment;
+        m_path = fromEnvironment;
+        return true;
+    }
+    return searchDirectories(QStringLiteral("tamso.ini"));
+}
+
+bool IniFileLoader::searchDirectories(const QString &fileName)
+{
+    const QString local = QDir(QStringLiteral(".")).filePath(fileName);
+    if (QFile::exists(local)) {
+        qDebug() << "Found ini file in current directory";
+        m_path = local;
+        qDebug() << "File path is : " << m_path;
+        return true;
+    }
+    qDebug() << "Did not find ini file (" << fileName << ") in current directory, now searching home: "
+             << m_home.path();
+
+    const QString inHome = m_home.absoluteFilePath(fileName);
+    qDebug() << "Searching for ini in home: " << inHome;
+    if (QFile::exists(inHome)) {
+        m_path = inHome;
+        qDebug() << "Found ini file: " << m_path;
+        return true;
+    }
+    const QString withTxt = inHome + QStringLiteral(".txt");
+    if (QFile::exists(withTxt)) {
+        m_path = withTxt;
+        qDebug() << "Found ini file (with .txt extension): " << m_path;
+        return true;
+    }
+    return false;
+}
+
+void IniFileLoader::read()
+{
+    QFile file(m_path);
+    if (!file.exists()) {
+        qDebug() << "Cannot find tamso.ini file to load";
+        return;
+    }
+    file.open(QIODevice::ReadOnly | QIODevice::Text);
+    m_settings = new IniSettings;
+    IniSettings &s = *m_settings;
+
+    QTextStream stream(&file);
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine();
+        QStringList parts = line.split(QLatin1Char('='));
+        const QString key = parts.takeFirst();
+        const QString value = parts.join(QLatin1Char('='));
+
+        if (key == QLatin1String("appLog")) {
+            s.appLog = true;
+        } else if (key == QLatin1String("jsonLog")) {
+            s.jsonLog = true;
+        } else if (key.startsWith(QLatin1String("TAMSO_")) || key.startsWith(QLatin1Char('G'))) {
+            qDebug() << "Setting environment variable: " << value << " for " << key;
+            qputenv(key.toUtf8().constData(), value.toUtf8());
+        } else if (key == QLatin1String("useTestPattern")) {
+            s.useTestPattern = true;
+            qDebug() << "Using test pattern by if pipeline not otherwise set";
+        } else if (key == QLatin1String("simulateProtocolHandler")) {
+            s.simulateProtocolHandler = value;
+            qDebug() << "Processing protocol handler simulator" << value;
+            qDebug() << "Simulating protocol handler";
+        } else if (key.startsWith(QLatin1String("qaUrl"))) {
+            s.qaUrl = value;
+            qDebug() << "Using " << value << " for qaUrl";
+        } else if (key == QLatin1String("skin")) {
+            s.skin = value;
+            qDebug() << "Setting skin to" << value;
+        } else if (key == QLatin1String("writeToConsole")) {
+            s.writeToConsole = true;
+        } else if (key.startsWith(QLatin1String("ccUrl"))) {
+            s.ccUrl = value;
+            qDebug() << "Using " << value << " for ccUrl";
+        } else if (key == QLatin1String("logo")) {
+            s.logo = value;
+            qDebug() << "Using " << value << " for logo";
+        } else if (key == QLatin1String("headerColor")) {
+            s.headerColor = value;
+            qDebug() << "Using " << value << " for headerColor";
+        } else if (key == QLatin1String("simulateStats")) {
+            s.simulateStats = true;
+            qDebug() << "Simulating statistics";
+        } else if (key == QLatin1String("trace")) {
+            s.trace = value;
+            qDebug() << "Trace mode on";
+        } else if (key == QLatin1String("ignoreCertificateErrors")) {
+            s.ignoreCertificateErrors = value;
+            qDebug() << "ignoreCertificateErrors found";
+        } else if (key == QLatin1String("ignoreRemoteSessionDetection")) {
+            s.ignoreRemoteSessionDetection = true;
+            qDebug() << "Ignoring detection of remote sessions";
+        } else if (!key.isEmpty() && !key.startsWith(QLatin1Char('#'))) {
+            qDebug() << "ini key not recognized, you might have a typo: " << key;
+        }
+    }
+}
+
+IniSettings *setupLoggersAndConfig(TamsoApp &app)
+{
+    qDebug() << "About to load ini file";
+    const QDir home(QDir::homePath());
+    appLogFile.setFileName(home.absoluteFilePath(QStringLiteral("tamso-app.log")));
+    appLogger = new AppLogger(&appLogFile);
+    jsonLogFile.setFileName(home.absoluteFilePath(QStringLiteral("tamso-app.json")));
+    jsonLogger = new JsonLogger(&jsonLogFile);
+
+    IniFileLoader loader;
+    if (!loader.find()) {
+        qDebug() << "No config file found, skipping setup";
+        return nullptr;
+    }
+    qDebug() << "Found ini file";
+    loader.read();
+    qDebug() << "Read ini file";
+    IniSettings *settings = loader.settings();
+    if (!settings) {
+        qDebug() << "No config file loaded";
+        return nullptr;
+    }
+
+    if (settings->appLog) {
+        qDebug() << "Turning on app logging from config";
+        appLogger->startLogging();
+        if (settings->writeToConsole) {
+            qDebug() << "Writing also to console from config";
+            appLogger->setWriteToConsole(true);
+        }
+    }
+    if (settings->jsonLog) {
+        qDebug() << "Turning on JSON log from config";
+        jsonLogger->startLogging();
+    }
+    useTestPattern = settings->useTestPattern;
+    simulateProtocolHandler = settings->simulateProtocolHandler;
+    simulateStats = settings->simulateStats;
+
+    const QList<QPair<QString, QString>> display = {
+        {QStringLiteral("qaUrl"), settings->qaUrl},
+        {QStringLiteral("logo"), settings->logo},
+        {QStringLiteral("headerColor"), settings->headerColor},
+        {QStringLiteral("ignoreCertificateErrors"), settings->ignoreCertificateErrors},
+        {QStringLiteral("skin"), settings->skin},
+        {QStringLiteral("ccUrl"), settings->ccUrl},
+    };
+    for (const auto &entry : display) {
+        if (!entry.second.isEmpty())
+            app.m_properties.insert(entry.first, entry.second);
+    }
+    return settings;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// Values read from "tamso.ini"; each field is named after the key that sets it.
+struct IniSettings
+{
+    QString trace;
+    bool appLog = false;
+    bool jsonLog = false;
+    bool useTestPattern = false;
+    QString qaUrl;
+    QString skin;
+    QString simulateProtocolHandler;
+    QString ccUrl;
+    QString logo;
+    QString headerColor;
+    QString ignoreCertificateErrors;
+    bool simulateStats = false;
+    bool ignoreRemoteSessionDetection = false;
+    bool writeToConsole = false;
+};

@@ -1,0 +1,156 @@
+#include <QCoreApplication>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QtQml>
+
+#include <glib.h>
+
+#include "app/globals.h"
+#include "app/inifileloader.h"
+#include "app/tamsoapp.h"
+#include "buildinfo.h"
+#include "diagnostics/applogger.h"
+#include "diagnostics/jsonlogger.h"
+#include "diagnostics/messagehandler.h"
+#include "pipelines/pipelinemanager.h"
+#include "platform/platform.h"
+#include "ui/videoelement.h"
+
+static gpointer mainLoopThreadFunc(gpointer data)
+{
+    qDebug() << "mainLoopThreadFunc: starting GMainLoop";
+    g_main_loop_run(static_cast<GMainLoop *>(data));
+    qDebug() << "mainLoopThreadFunc: GMainLoop ended";
+    return nullptr;
+}
+
+static void pointGstRegistry()
+{
+    const QString fileName = QStringLiteral("tamso-registry-" TAMSO_VERSION_TEXT "-" TAMSO_COMMIT_STRING ".bin");
+    QString path;
+    const QString localAppData = Platform::localAppData();
+    if (!localAppData.isEmpty())
+        path = localAppData + QLatin1Char('/') + fileName;
+    else if (qEnvironmentVariableIsSet("HOME"))
+        path = qEnvironmentVariable("HOME") + QStringLiteral("/.tamso/") + fileName;
+    else
+        return;
+    qputenv("GST_REGISTRY", path.toUtf8());
+}
+
+static void shutdown()
+{
+    g_main_loop_quit(mainLoop);
+    g_thread_join(mainLoopThread);
+    mainLoopThread = nullptr;
+}
+
+int main(int argc, char *argv[])
+{
+    qInstallMessageHandler(messageHandler);
+    qDebug() << "Setup logging handler";
+
+    pointGstRegistry();
+
+    mainLoop = g_main_loop_new(nullptr, FALSE);
+    mainLoopThread = g_thread_new("Tamso-main-loop", mainLoopThreadFunc, mainLoop);
+
+    qDebug() << "Setting up QCoreApplication";
+    QCoreApplication::setOrganizationName(QStringLiteral("Tamso"));
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    Platform::prepareEventDispatcher();
+
+    qDebug() << "Instantiate TamsoApp";
+    TamsoApp app(argc, argv);
+    qDebug() << "Started tamso app";
+    Platform::quitOnTerminationRequests();
+
+    QObject::connect(&app, &TamsoApp::receivedMessage, &app, &TamsoApp::onMessageReceived);
+
+    IniSettings *settings = setupLoggersAndConfig(app);
+    qDebug() << "Setup loggers";
+
+    if (app.isSecondary()) {
+        qDebug() << "Secondary app is open, sending message";
+        qDebug() << "Secondary instance number: " << app.instanceNumber();
+        const QByteArray message = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();
+        qDebug() << "Message: " << message;
+        app.sendMessage(message, 100);
+        shutdown();
+        return 0;
+    }
+
+    const bool remote = Platform::isRemoteSession();
+    qDebug() << "Running in remote session: " << remote;
+    if (remote && (!settings || !settings->ignoreRemoteSessionDetection)) {
+        qDebug() << "Tamso Multicast App cannot run under remote sessions";
+        QQmlApplicationEngine engine;
+        engine.load(QUrl(QStringLiteral("qrc:/remote_warning.qml")));
+        app.m_engine = &engine;
+        QGuiApplication::exec();
+        app.m_engine = nullptr;
+        shutdown();
+        return 0;
+    }
+
+    qDebug() << "Creating pipeline manager";
+    pipelineManager = new PipelineManager(&app, jsonLogger, QList<HostPortSettings>());
+
+    QObject::connect(&app, &TamsoApp::addHostPortSettings, pipelineManager, &PipelineManager::addHostPortSettings);
+    QObject::connect(&app, &TamsoApp::restartPipeline, pipelineManager, &PipelineManager::restartPipeline,
+                     Qt::QueuedConnection);
+    QObject::connect(&app, &TamsoApp::webinarIdSignal, pipelineManager, &PipelineManager::webinarID);
+    QObject::connect(&app, &TamsoApp::perfLogSignal, jsonLogger, &JsonLogger::startLogging);
+    QObject::connect(&app, &TamsoApp::appLogSignal, appLogger, &AppLogger::startLogging);
+    QObject::connect(&app, &TamsoApp::setTestPattern, pipelineManager, &PipelineManager::setTestPattern);
+
+    if (argc > 1)
+        app.parseUrlQuery(QString::fromUtf8(argv[1]));
+
+    app.startTestPatternTimer(useTestPattern);
+    app.startProtocolHandlerSimulation(simulateProtocolHandler);
+    app.startStatisticsSimulation(simulateStats);
+
+    if (settings && !settings->trace.isEmpty())
+        app.m_trace = settings->trace;
+    if (!app.m_trace.isEmpty()) {
+        qDebug() << "Trace is: " << app.m_trace;
+        app.runTraceMode();
+        shutdown();
+        return 0;
+    }
+
+    pipelineManager->m_useTestPattern = useTestPattern;
+    qDebug() << "Register VideoElement type with qml system.";
+    qmlRegisterType<VideoElement>("VideoElement", 1, 0, "VideoElement");
+
+    qDebug() << "Instantiate QQmlApplicationEngine";
+    {
+        QQmlApplicationEngine engine;
+        QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, pipelineManager,
+                         &PipelineManager::qmlObjectCreated, Qt::QueuedConnection);
+        QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &app, &TamsoApp::qmlObjectCreated,
+                         Qt::QueuedConnection);
+
+        const QUrl url(QStringLiteral("qrc:/main.qml"));
+        qDebug() << "Load root qml file from " << url;
+        engine.load(url);
+        app.m_engine = &engine;
+
+        const QList<QObject *> roots = engine.rootObjects();
+        if (roots.isEmpty() || !roots.first()) {
+            qCritical() << "Main window could not be loaded from " << url;
+        } else {
+            QObject::connect(roots.first(), SIGNAL(mute()), pipelineManager, SLOT(mute()));
+            QObject::connect(roots.first(), SIGNAL(unmute()), pipelineManager, SLOT(unmute()));
+            QGuiApplication::exec();
+        }
+        // The scene goes with the engine; no pipeline may keep drawing into it.
+        pipelineManager->stopPipeline();
+        app.m_engine = nullptr;
+    }
+    shutdown();
+    return 0;
+}

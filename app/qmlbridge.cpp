@@ -1,0 +1,113 @@
+// TamsoApp's calls into the QML scene: every "tamso_set_..." function and the statistics.
+#include "app/tamsoapp.h"
+
+#include <QDebug>
+#include <QQmlApplicationEngine>
+#include <QTimer>
+
+#include "buildinfo.h"
+
+namespace {
+const int qmlRetryLimit = 5;
+const int qmlRetryDelayMs = 1000;
+}
+
+void TamsoApp::invokeQmlSetter(QString name, QString value, bool open)
+{
+    if (!m_qmlLoaded)
+        return;
+    if (!m_engine) {
+        qWarning() << "QML Engine invalid";
+        return;
+    }
+    const QList<QObject *> roots = m_engine->rootObjects();
+    if (roots.isEmpty()) {
+        qWarning() << "QML is not fully loaded, no root object";
+        qDebug() << "Unable to load QML root objects.";
+        ++m_qmlRetryCount;
+        if (m_qmlRetryCount < qmlRetryLimit) {
+            qDebug() << "Delaying QML setting until QML fully loaded";
+            QTimer::singleShot(qmlRetryDelayMs, this, &TamsoApp::pushPropertiesToQml);
+        } else {
+            qCritical() << "Giving up loading QA URL into URL, retries exceeded";
+        }
+        return;
+    }
+    QObject *root = roots.first();
+    if (!root)
+        return;
+
+    const QString function = QStringLiteral("tamso_set_") + name;
+    if (qEnvironmentVariableIsSet("TAMSO_QML_VERBOSE")) {
+        qDebug() << "Updating QML with " << name << " information: " << value
+                 << " by calling QML function '" + function + "'";
+    }
+    const QByteArray method = function.toUtf8();
+    if (name == QLatin1String("qaUrl") || name == QLatin1String("ccUrl")) {
+        QMetaObject::invokeMethod(root, method.constData(), Qt::AutoConnection,
+                                  Q_ARG(QVariant, QVariant(value)), Q_ARG(QVariant, QVariant(open)));
+    } else {
+        QMetaObject::invokeMethod(root, method.constData(), Qt::AutoConnection,
+                                  Q_ARG(QVariant, QVariant(value)));
+    }
+}
+
+void TamsoApp::setQmlProperty(QString name, QString value, bool open)
+{
+    if (value.isEmpty())
+        invokeQmlSetter(name, QString(), false);
+    else
+        invokeQmlSetter(name, value, open);
+}
+
+void TamsoApp::pushPropertiesToQml()
+{
+    for (const QString &key : qAsConst(m_qmlResetKeys))
+        invokeQmlSetter(key, QString(), false);
+
+    setQmlProperty(QStringLiteral("protocol"),
+                   m_hostPortSettings.isEmpty() ? QString() : m_hostPortSettings.first().protocol);
+    setQmlProperty(QStringLiteral("sha"), QStringLiteral(TAMSO_COMMIT_STRING));
+    setQmlProperty(QStringLiteral("version"), QStringLiteral(TAMSO_VERSION_TEXT));
+
+    qDebug() << "All properties" << m_properties;
+    QString skin;
+    for (auto it = m_properties.cbegin(); it != m_properties.cend(); ++it) {
+        const QString &key = it.key();
+        QString name = key;
+        bool open = false;
+        if (key.contains(QLatin1Char(':'))) {
+            const QStringList parts = key.split(QLatin1Char(':'));
+            name = parts.at(0);
+            open = parts.at(1) == QLatin1String("on");
+        }
+        if (key == QLatin1String("skin"))
+            skin = it.value();
+        else
+            setQmlProperty(name, it.value(), open);
+    }
+
+    if (!skin.isEmpty()) {
+        setQmlProperty(QStringLiteral("skin"), skin);
+    } else {
+        qDebug() << "Using default zoom skin";
+        setQmlProperty(QStringLiteral("skin"), QStringLiteral("zoom"));
+    }
+    setQmlProperty(QStringLiteral("player"),
+                   m_nativePlayerSource.isEmpty() ? QStringLiteral("gst") : QStringLiteral("native"));
+    if (!m_nativePlayerSource.isEmpty())
+        setQmlProperty(QStringLiteral("native_player_source"), m_nativePlayerSource);
+}
+
+void TamsoApp::onStatistics(ulong a0, ulong a1, ulong a2, ulong a3)
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return;
+    QObject *root = m_engine->rootObjects().first();
+    if (!root)
+        return;
+    const auto text = [](ulong v) { return QVariant(QString::number(quint32(v))); };
+    QMetaObject::invokeMethod(root, "tamso_update_statistics", Qt::AutoConnection,
+                              Q_ARG(QVariant, text(a0)), Q_ARG(QVariant, text(a1)),
+                              Q_ARG(QVariant, text(a2)), Q_ARG(QVariant, text(a3)));
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <QUdpSocket>
+#include <QUrl>
+
+#include "app/hostportsettings.h"
+#include "single_instance/instanceguard.h"
+
+class QQmlApplicationEngine;
+
+// The application object: holds what the launch URLs said and tells the pipeline
+// manager, the loggers and the QML scene about it.
+class TamsoApp : public InstanceGuard
+{
+    Q_OBJECT
+
+public:
+    TamsoApp(int &argc, char **argv);
+    ~TamsoApp() override;
+
+    void parseUrlQuery(const QString &text);
+    void parseUrlQuery(const QUrl &url);
+    void onMessageReceived(quint32 instanceId, QByteArray message);
+    void onPipelineFailed();
+    int maximumFailureCount() const;
+
+    void pushPropertiesToQml();
+    void setQmlProperty(QString name, QString value, bool open = false);
+    void invokeQmlSetter(QString name, QString value, bool open);
+    void onStatistics(ulong a0, ulong a1, ulong a2, ulong a3);
+
+    void runTraceMode();
+    void startProtocolHandlerSimulation(QString url);
+    void runProtocolHandlerSimulation();
+    void startStatisticsSimulation(bool enabled);
+    void startTestPatternTimer(bool enabled);
+    void runTestPattern();
+
+    QList<HostPortSettings> m_hostPortSettings;
+    QString m_trace;
+    int m_packetCount = 1;
+    double m_timeoutSec = 5.0;
+    QQmlApplicationEngine *m_engine = nullptr;
+    int m_qmlRetryCount = 0;
+    QString m_simulatedProtocolUrl;
+    QUdpSocket m_udpSocket;
+    QString m_nativePlayerSource;
+    QString m_failureMessageUrl;
+    int m_maximumFailureCount = 0;
+    QStringList m_qmlResetKeys;
+    QHash<QString, QString> m_properties;
+    bool m_qmlLoaded = false;
+    bool m_userActionOpened = false;
+
+signals:
+    void fileOpenEvent(QUrl url);
+    void addHostPortSettings(QString host, int port, double timeoutSec, QString protocol);
+    void restartPipeline();
+    void perfLogSignal();
+    void appLogSignal();
+    void gstLogSignal(QString);
+    void webinarIdSignal(QString wid);
+    void setTestPattern(QString pattern);
+
+public slots:
+    void qmlObjectCreated(QObject *obj, QUrl objUrl);
+
+private slots:
+    void processPendingDatagrams();
+};
+
+// Picks the interface name for `platform` out of a "list:" specification.
+QString chooseMulticastInterface(const QString &spec, const QString &platform);

@@ -1,0 +1,5 @@
+#include "diagnostics/networkinterfaces.h"
+
+void printNetworkInterfaces()
+{
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Writes every network interface with its addresses to the log.
+void printNetworkInterfaces();

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+
+#include <gst/gst.h>
+
+// One pipeline variant for one source; the manager owns exactly one at a time.
+class PipelineHelper : public QObject
+{
+    Q_OBJECT
+
+public:
+    ~PipelineHelper() override = default;
+
+    virtual bool isReady() = 0;
+    // Borrowed: the variant keeps its reference. Null when building failed.
+    virtual GstElement *pipeline() = 0;
+    virtual void start() = 0;
+    virtual void destroyPipeline() = 0;
+
+signals:
+    // Running byte totals (low 32 bits): audio0, audio1, video0, video1.
+    void update(ulong audio0, ulong audio1, ulong video0, ulong video1);
+
+public slots:
+    void mute() { setMute(true); }
+    void unmute() { setMute(false); }
+    virtual void setMute(bool onOff) = 0;
+    virtual void setVolume(float level) = 0;
+};

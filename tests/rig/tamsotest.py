@@ -1,0 +1,331 @@
+"""Test rig for end-to-end tests: the real binary, its own HOME, an Xvfb display with
+software GL, an optional private network namespace with loopback multicast, screenshots.
+
+Paths come from the environment that CTest sets: TAMSO_BIN, TAMSO_BROADCASTER,
+TAMSO_TEST_CACHE (a folder shared by the tests, for the GStreamer registry).
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+NETNS_MARK = "TAMSO_TEST_IN_NETNS"
+
+
+def enter_private_network():
+    """Re-runs the calling script inside a new network namespace whose loopback carries
+    multicast. Nothing sent in there can leave the machine."""
+    if os.environ.get(NETNS_MARK) == "1":
+        return
+    env = dict(os.environ, **{NETNS_MARK: "1"})
+    setup = ("ip link set lo up && ip link set lo multicast on && "
+             "ip route add 224.0.0.0/4 dev lo && exec \"$0\" \"$@\"")
+    cmd = ["unshare", "--net", "sh", "-c", setup, sys.executable] + sys.argv
+    os.execvpe("unshare", cmd, env)
+
+
+def in_private_network():
+    return os.environ.get(NETNS_MARK) == "1"
+
+
+def binary():
+    return os.environ["TAMSO_BIN"]
+
+
+def broadcaster_binary():
+    return os.environ["TAMSO_BROADCASTER"]
+
+
+def wait_until(predicate, timeout, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+class Xvfb:
+    """An X server of the test's own, with Mesa's software GL."""
+
+    def __init__(self, width=1280, height=800):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "+extension", "GLX", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def screenshot(self):
+        data = subprocess.run(["import", "-display", self.display, "-window", "root", "ppm:-"],
+                              check=True, capture_output=True).stdout
+        return Image.from_ppm(data)
+
+    def window_ids(self, name):
+        out = subprocess.run(["xwininfo", "-display", self.display, "-root", "-tree"],
+                             capture_output=True, text=True).stdout
+        return re.findall(r"(0x[0-9a-f]+) \"%s\"" % re.escape(name), out)
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Image:
+    def __init__(self, width, height, pixels):
+        self.width, self.height, self.pixels = width, height, pixels
+
+    @staticmethod
+    def from_ppm(data):
+        # P6, width, height, maxval, then one whitespace byte before the pixels.
+        fields = []
+        pos = 0
+        while len(fields) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos)
+                continue
+            end = pos
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[pos:end])
+            pos = end
+        pos += 1
+        return Image(int(fields[1]), int(fields[2]), data[pos:])
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def count(self, predicate, box=None, step=4):
+        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
+        hits = 0
+        for y in range(y0, y1, step):
+            for x in range(x0, x1, step):
+                if predicate(self.pixel(x, y)):
+                    hits += 1
+        return hits
+
+    def save(self, path):
+        with open(path, "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (self.width, self.height) + self.pixels)
+
+
+def near(colour, target, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, target))
+
+
+# The colour bars of the "smpte" pattern, in its top two thirds, left to right.
+SMPTE_BARS = [(192, 192, 192), (192, 192, 0), (0, 192, 192), (0, 192, 0),
+              (192, 0, 192), (192, 0, 0), (0, 0, 192)]
+
+
+def shows_smpte_bars(image, box=None, min_hits=20):
+    """True when every one of the seven bar colours appears in the box."""
+    for colour in SMPTE_BARS:
+        if image.count(lambda p, c=colour: near(p, c, 30), box=box, step=6) < min_hits:
+            return False
+    return True
+
+
+class Tamso:
+    """One run of the real binary, in a folder of its own: its own copy of the executable
+    (so its single-instance key meets no other test), its own HOME, optional tamso.ini."""
+
+    def __init__(self, workdir, display=None, ini=None, env=None, copy_binary=True):
+        self.workdir = workdir
+        self.home = os.path.join(workdir, "home")
+        os.makedirs(self.home, exist_ok=True)
+        if copy_binary:
+            bindir = os.path.join(workdir, "bin")
+            os.makedirs(bindir, exist_ok=True)
+            self.exe = os.path.join(bindir, "tamso")
+            if not os.path.exists(self.exe):
+                shutil.copy2(binary(), self.exe)
+        else:
+            self.exe = binary()
+        if ini is not None:
+            with open(os.path.join(self.home, "tamso.ini"), "w") as f:
+                f.write(ini)
+        self.env = self._environment(display, env or {})
+        self.proc = None
+        self.stdout_path = os.path.join(workdir, "stdout.txt")
+        self.stderr_path = os.path.join(workdir, "stderr.txt")
+
+    def _environment(self, display, extra):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("TAMSO_", "GST_", "XRDP_", "X2GO_", "NXSESSION", "SSH_", "QT_"))
+               and k not in ("LOCALAPPDATA", "USERNAME")}
+        env.update({
+            "HOME": self.home,
+            "QTWEBENGINE_DISABLE_SANDBOX": "1",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "QT_QPA_PLATFORM": "xcb" if display else "offscreen",
+        })
+        cache = os.environ.get("TAMSO_TEST_CACHE")
+        if cache:
+            os.makedirs(cache, exist_ok=True)
+            env["LOCALAPPDATA"] = cache
+        if display:
+            env["DISPLAY"] = display
+        env.update(extra)
+        return env
+
+    def start(self, *args, cwd=None):
+        self.stdout = open(self.stdout_path, "wb")
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([self.exe] + list(args), env=self.env, cwd=cwd or self.home,
+                                     stdout=self.stdout, stderr=self.stderr,
+                                     stdin=subprocess.DEVNULL)
+        return self
+
+    def run(self, *args, timeout=20, cwd=None):
+        """Runs to the end; returns the exit code."""
+        self.start(*args, cwd=cwd)
+        try:
+            return self.proc.wait(timeout)
+        finally:
+            self._close_files()
+
+    def log_path(self):
+        return os.path.join(self.home, "tamso-app.log")
+
+    def log(self):
+        try:
+            with open(self.log_path(), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def output(self):
+        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_for_log(self, text, timeout=20):
+        """Waits until the text log holds `text` (a string or a compiled pattern)."""
+        def found():
+            log = self.log()
+            if hasattr(text, "search"):
+                return text.search(log)
+            return text in log
+        return wait_until(found, timeout)
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self, timeout=10):
+        """Ends the run politely (the window closes) and returns the exit code."""
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._close_files()
+        return self.proc.returncode
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self._close_files()
+
+    def _close_files(self):
+        for f in (getattr(self, "stdout", None), getattr(self, "stderr", None)):
+            if f and not f.closed:
+                f.close()
+
+
+class Broadcaster:
+    """The project's broadcaster, sending inside the private network namespace."""
+
+    def __init__(self, group, port, *args):
+        assert group.startswith("239.255."), "tests use groups in 239.255.0.0/16 only"
+        assert in_private_network(), "multicast only inside the test's own namespace"
+        self.proc = subprocess.Popen(
+            [broadcaster_binary(), "--group", group, "--port", str(port), "--ttl", "0"] + list(args),
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def send_datagrams(group, port, payloads, ttl=0):
+    assert group.startswith("239.255.") and in_private_network()
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, ttl)
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
+    for payload in payloads:
+        sock.sendto(payload, (group, port))
+    sock.close()
+
+
+class TamsoTestCase(unittest.TestCase):
+    """Gives each test a scratch folder, and an X server when `needs_display` is set."""
+
+    needs_display = False
+
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="tamso-test-")
+        self.runs = []
+        self.helpers = []
+        self.x = Xvfb() if self.needs_display else None
+        self.addCleanup(self._cleanup)
+
+    def tamso(self, name="run", **kwargs):
+        run = Tamso(os.path.join(self.workdir, name), display=self.x.display if self.x else None,
+                    **kwargs)
+        self.runs.append(run)
+        return run
+
+    def broadcast(self, group, port, *args):
+        b = Broadcaster(group, port, *args)
+        self.helpers.append(b)
+        return b
+
+    def _cleanup(self):
+        for helper in self.helpers:
+            helper.stop()
+        for run in self.runs:
+            run.kill()
+        if self.x:
+            self.x.close()
+        failed = hasattr(self, "_outcome") and any(
+            err for _, err in getattr(self._outcome, "errors", []) if err)
+        if os.environ.get("TAMSO_KEEP_TEST_DIRS") or failed:
+            sys.stderr.write(f"test folder kept: {self.workdir}\n")
+        else:
+            shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+def main(private_network=False):
+    if private_network:
+        enter_private_network()
+    unittest.main(verbosity=2)

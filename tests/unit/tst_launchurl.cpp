@@ -1,0 +1,192 @@
+// Launch URL parsing on the real application object.
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "app/tamsoapp.h"
+
+Q_DECLARE_METATYPE(HostPortSettings)
+
+namespace {
+struct Source
+{
+    QString host;
+    int port;
+    double timeout;
+    QString protocol;
+};
+
+QList<Source> emittedSources(const QSignalSpy &spy)
+{
+    QList<Source> out;
+    for (const QList<QVariant> &args : spy)
+        out.append({args.at(0).toString(), args.at(1).toInt(), args.at(2).toDouble(), args.at(3).toString()});
+    return out;
+}
+} // namespace
+
+class LaunchUrlTest : public QObject
+{
+    Q_OBJECT
+
+    TamsoApp *m_app = nullptr;
+
+    void freshApp()
+    {
+        // The parse only appends to the application object; start each case clean.
+        m_app->m_hostPortSettings.clear();
+        m_app->m_properties.clear();
+        m_app->m_timeoutSec = 5.0;
+        m_app->m_trace.clear();
+        m_app->m_nativePlayerSource.clear();
+        m_app->m_maximumFailureCount = 0;
+        m_app->m_failureMessageUrl.clear();
+    }
+
+public:
+    explicit LaunchUrlTest(TamsoApp *app) : m_app(app) {}
+
+private slots:
+    void init() { freshApp(); }
+
+    void sources_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected"); // host:port:timeout:protocol, ';'-separated
+
+        QTest::newRow("fec then timeout") << "tamso://x?globalUrl=fec://239.1.2.3:5004&timeout=2.5"
+                                          << "239.1.2.3:5004:2.5:fec";
+        QTest::newRow("timeout then fec") << "tamso://x?timeout=2.5&globalUrl=fec://239.1.2.3:5004"
+                                          << "239.1.2.3:5004:2.5:fec";
+        QTest::newRow("bad timeout first") << "tamso://x?timeout=abc&globalUrl=rtp://239.1.2.3:5004"
+                                           << "239.1.2.3:5004:0:rtp";
+        QTest::newRow("failover without port") << "tamso://x?globalUrl=rtp://239.1.2.3:5004&failoverUrl=udp://239.1.2.4"
+                                               << "239.1.2.3:5004:5:rtp";
+        QTest::newRow("failover udp") << "tamso://x?globalUrl=rtp://239.1.2.3:5004&failoverUrl=udp://239.1.2.4:5006"
+                                      << "239.1.2.3:5004:5:rtp;239.1.2.4:5006:5:udp";
+        QTest::newRow("two globalUrl") << "tamso://x?globalUrl=rtp://239.1.1.1:1&globalUrl=passthrough://239.1.1.2:2"
+                                       << "239.1.1.1:1:5:rtp;239.1.1.2:2:5:passthrough";
+        QTest::newRow("no port") << "tamso://x?globalUrl=rtp://239.1.1.1" << "239.1.1.1:-1:5:rtp";
+        QTest::newRow("web address") << "tamso://x?globalUrl=https://example.invalid/live.m3u8" << "";
+        QTest::newRow("case differs") << "tamso://x?GlobalUrl=rtp://239.1.1.1:1" << "";
+        QTest::newRow("encoded host") << "tamso://x?globalUrl=rtp%3A%2F%2F239.1.1.9%3A77" << "239.1.1.9:77:5:rtp";
+    }
+
+    void sources()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        QSignalSpy added(m_app, &TamsoApp::addHostPortSettings);
+        QSignalSpy restart(m_app, &TamsoApp::restartPipeline);
+        m_app->parseUrlQuery(url);
+        QStringList got;
+        for (const Source &s : emittedSources(added))
+            got << QStringLiteral("%1:%2:%3:%4").arg(s.host).arg(s.port).arg(s.timeout).arg(s.protocol);
+        QCOMPARE(got.join(QLatin1Char(';')), expected);
+        QCOMPARE(restart.count(), 1);
+    }
+
+    void nativePlayerAndProperties()
+    {
+        m_app->parseUrlQuery(QStringLiteral("tamso://x?globalUrl=https://example.invalid/a&globalUrl=https://example.invalid/b&qaUrl:on=https://q.invalid/&maximumFailureCount=3&failureMessageUrl=https://f.invalid/&trace=239.255.0.1:1234"));
+        QCOMPARE(m_app->m_nativePlayerSource, QStringLiteral("https://example.invalid/b"));
+        QCOMPARE(m_app->m_properties.value(QStringLiteral("globalUrl")), QStringLiteral("https://example.invalid/b"));
+        QCOMPARE(m_app->m_properties.value(QStringLiteral("qaUrl:on")), QStringLiteral("https://q.invalid/"));
+        QCOMPARE(m_app->maximumFailureCount(), 3);
+        QCOMPARE(m_app->m_failureMessageUrl, QStringLiteral("https://f.invalid/"));
+        QCOMPARE(m_app->m_trace, QStringLiteral("239.255.0.1:1234"));
+        QVERIFY(m_app->m_hostPortSettings.isEmpty());
+    }
+
+    void signalsInItemOrder()
+    {
+        QStringList order;
+        auto c1 = connect(m_app, &TamsoApp::perfLogSignal, [&] { order << "perf"; });
+        auto c2 = connect(m_app, &TamsoApp::appLogSignal, [&] { order << "app"; });
+        auto c3 = connect(m_app, &TamsoApp::gstLogSignal, [&](QString v) { order << "gst:" + v; });
+        auto c4 = connect(m_app, &TamsoApp::webinarIdSignal, [&](QString v) { order << "wid:" + v; });
+        auto c5 = connect(m_app, &TamsoApp::addHostPortSettings, [&] { order << "add"; });
+        auto c6 = connect(m_app, &TamsoApp::restartPipeline, [&] { order << "restart"; });
+        m_app->parseUrlQuery(QStringLiteral("tamso://x?webinar_id=w1&appLog&globalUrl=rtp://239.1.1.1:1&perfLog&gstLog=3"));
+        QCOMPARE(order, QStringList({"wid:w1", "app", "perf", "gst:3", "add", "restart"}));
+        for (auto c : {c1, c2, c3, c4, c5, c6})
+            disconnect(c);
+    }
+
+    void secondParseAppends()
+    {
+        m_app->parseUrlQuery(QStringLiteral("tamso://x?globalUrl=rtp://239.1.1.1:1"));
+        QSignalSpy added(m_app, &TamsoApp::addHostPortSettings);
+        m_app->parseUrlQuery(QStringLiteral("tamso://x?globalUrl=fec://239.1.1.2:2"));
+        QCOMPARE(added.count(), 2);
+        QCOMPARE(added.at(0).at(0).toString(), QStringLiteral("239.1.1.1"));
+        QCOMPARE(added.at(1).at(0).toString(), QStringLiteral("239.1.1.2"));
+    }
+
+    void noQueryChangesNothing_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("no question mark") << "tamso://play/globalUrl=rtp://239.1.1.1:1";
+        QTest::newRow("empty") << "";
+        QTest::newRow("garbage") << "\x01\x02 %%% ::: ]]]";
+    }
+
+    void noQueryChangesNothing()
+    {
+        QFETCH(QString, url);
+        QSignalSpy added(m_app, &TamsoApp::addHostPortSettings);
+        QSignalSpy restart(m_app, &TamsoApp::restartPipeline);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("url has no query part"));
+        m_app->parseUrlQuery(url);
+        QCOMPARE(added.count(), 0);
+        QCOMPARE(restart.count(), 0);
+        QVERIFY(m_app->m_properties.isEmpty());
+    }
+
+    void hostileUrlsDoNotCrash()
+    {
+        QString huge = QStringLiteral("tamso://x?");
+        for (int i = 0; i < 2000; ++i)
+            huge += QStringLiteral("globalUrl=rtp://239.1.1.%1:%2&timeout=%3&failoverUrl=x&trace=%4&").arg(i % 256).arg(i).arg(i).arg(i);
+        huge += QStringLiteral("skin=") + QString(200000, QLatin1Char('a'));
+        m_app->parseUrlQuery(huge);
+        QCOMPARE(m_app->m_hostPortSettings.size(), 2000);
+        m_app->parseUrlQuery(QStringLiteral("tamso://x?globalUrl=rtp://%00%0a%0d%1b:1&skin=%0a%00&timeout=%00&maximumFailureCount=%ff%fe"));
+        QCOMPARE(m_app->m_properties.value(QStringLiteral("skin")), QStringLiteral("\n") + QChar(0));
+        m_app->parseUrlQuery(QStringLiteral("tamso://x?=&&&=&globalUrl&timeout&multicastIface"));
+    }
+
+    void multicastInterface_data()
+    {
+        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("win from list") << "list:Win(Ethernet 2),OSX(en0)" << "Win" << "Ethernet 2";
+        QTest::newRow("no match") << "list:OSX(en0)" << "Win" << "OSX(en0)";
+        QTest::newRow("plain") << "eth0" << "Win" << "eth0";
+        QTest::newRow("linux word") << "list:Win(Ethernet 2),Linux(eth1)" << "Linux" << "eth1";
+        QTest::newRow("malformed tuple") << "list:Win(a(b)),Win" << "Win" << "Win(a(b)),Win";
+    }
+
+    void multicastInterface()
+    {
+        QFETCH(QString, spec);
+        QFETCH(QString, platform);
+        QFETCH(QString, expected);
+        QCOMPARE(chooseMulticastInterface(spec, platform), expected);
+    }
+
+    void multicastIfaceSetsEnvironment()
+    {
+        m_app->parseUrlQuery(QStringLiteral("tamso://x?globalUrl=rtp://239.1.1.1:1&multicastIface=list:Linux(lo),Win(Ethernet)"));
+        QCOMPARE(qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE"), QStringLiteral("lo"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    TamsoApp app(argc, argv);
+    LaunchUrlTest test(&app);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_launchurl.moc"

@@ -1,0 +1,10 @@
+#include "ui/videoelement.h"
+
+VideoElement::VideoElement() = default;
+
+VideoElement::~VideoElement() = default;
+
+void VideoElement::setPipeline(GstElement *pipeline)
+{
+    Q_UNUSED(pipeline)
+}
