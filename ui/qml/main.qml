@@ -15,4 +15,11 @@ Window {
 
     signal mute()
     signal unmute()
+
+    // The GStreamer video container.
+    Item {
+        id: gstContainer
+        anchors.fill: parent
+        VideoWindow {}
+    }
 }
