@@ -25,9 +25,13 @@ def enter_private_network():
     if os.environ.get(NETNS_MARK) == "1":
         return
     env = dict(os.environ, **{NETNS_MARK: "1"})
+    # The source address makes senders show as 127.0.0.1 rather than 0.0.0.0.
     setup = ("ip link set lo up && ip link set lo multicast on && "
-             "ip route add 224.0.0.0/4 dev lo && exec \"$0\" \"$@\"")
-    cmd = ["unshare", "--net", "sh", "-c", setup, sys.executable] + sys.argv
+             "ip route add 224.0.0.0/4 dev lo src 127.0.0.1 && exec \"$0\" \"$@\"")
+    unshare = ["unshare", "--net"]
+    if os.geteuid() != 0:
+        unshare.append("--map-root-user")
+    cmd = unshare + ["sh", "-c", setup, sys.executable] + sys.argv
     os.execvpe("unshare", cmd, env)
 
 
