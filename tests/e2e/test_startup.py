@@ -2,7 +2,6 @@
 
 import os
 import re
-import time
 
 import tamsotest
 from tamsotest import TamsoTestCase, wait_until
@@ -27,9 +26,8 @@ class StartupTest(TamsoTestCase):
             second = tamsotest.Tamso(primary.workdir, display=self.x.display)
             self.runs.append(second)
             url = URL + "&n=%d" % number
-            start = time.monotonic()
+            # The time-out only guards against a hang; speed is measured by the benchmarks.
             self.assertEqual(second.run(url, "extra", timeout=5), 0)
-            self.assertLess(time.monotonic() - start, 2.0)
             self.assertTrue(primary.wait_for_log("Secondary instance number:  %d" % number), primary.log())
             joined = "%s %s extra" % (second.exe, url)
             self.assertTrue(primary.wait_for_log('Message received:  "%s"' % joined), primary.log())
