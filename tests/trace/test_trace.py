@@ -1,0 +1,172 @@
+"""Packet trace mode and the network-interface dump, through the real binary, with real
+multicast inside the test's own network namespace."""
+
+import os
+import re
+import signal
+import subprocess
+
+import tamsotest
+from tamsotest import TamsoTestCase, send_datagrams, wait_until
+
+INVALID = "Invalid trace, needs to be trace=239.0.0.1:1234"
+# The trace window sits at 0,30 with its size of 400 by 200: the grey title row above,
+# the packet text below.
+TITLE_BOX = (20, 50, 380, 120)
+TEXT_BOX = (0, 140, 400, 230)
+
+
+def screenshot(x):
+    # Eight bits a channel whatever the visual, so that every pixel is three bytes.
+    data = subprocess.run(["import", "-display", x.display, "-window", "root", "-depth", "8", "ppm:-"],
+                          check=True, capture_output=True).stdout
+    return tamsotest.Image.from_ppm(data)
+
+
+def packet_line(number, sender="127.0.0.1"):
+    # The window's own console line, written as it sets its text.
+    return "Packet received Got packet #%d from: %s" % (number, sender)
+
+
+class TraceTest(TamsoTestCase):
+    needs_display = True
+
+    def start_trace(self, url_trace=None, ini_trace=None, name="run"):
+        ini = "appLog\n" + ("trace=%s\n" % ini_trace if ini_trace else "")
+        url = "tamso://play?globalUrl=rtp://239.255.20.1:5004"
+        if url_trace:
+            url += "&trace=" + url_trace
+        run = self.tamso(name=name, ini=ini).start(url)
+        self.assertTrue(run.wait_for_log("Splitting the trace: "), run.log())
+        self.assertTrue(wait_until(self.trace_window_shown, 20), "no trace window")
+        return run
+
+    def trace_window_shown(self):
+        image = screenshot(self.x)
+        grey = image.count(lambda p: tamsotest.near(p, (128, 128, 128), 8), box=TITLE_BOX)
+        return image if grey > 1000 else None
+
+    def text_area(self):
+        image = screenshot(self.x)
+        x0, y0, x1, y1 = TEXT_BOX
+        return b"".join(image.pixels[(y * image.width + x0) * 3:(y * image.width + x1) * 3]
+                        for y in range(y0, y1))
+
+    def dark_pixels(self, area):
+        return sum(1 for i in range(0, len(area), 3) if max(area[i:i + 3]) < 100)
+
+    def test_datagrams_counted_one_by_one_and_in_one_read(self):
+        run = self.start_trace(url_trace="239.255.20.2:6000")
+        log = run.log()
+        self.assertIn('Load root qml file from  QUrl("qrc:/trace.qml")', log)
+        self.assertNotIn("qrc:/main.qml", log)
+        waiting = self.text_area()
+        self.assertGreater(self.dark_pixels(waiting), 50, "no waiting text")
+
+        shown = [waiting]
+        for number in (1, 2, 3):
+            send_datagrams("239.255.20.2", 6000, [b"x" * (100 * number)])
+            self.assertTrue(run.wait_for_log(packet_line(number)), run.log())
+            area = wait_until(lambda: (lambda a: a if a != shown[-1] else None)(self.text_area()), 5)
+            self.assertTrue(area, "window text did not change for packet %d" % number)
+            shown.append(area)
+
+        # Two datagrams waiting when the program wakes are read in one go.
+        reads = run.log().count("Inside process pending datagrams")
+        os.kill(run.proc.pid, signal.SIGSTOP)
+        try:
+            send_datagrams("239.255.20.2", 6000, [b"four", b"five"])
+        finally:
+            os.kill(run.proc.pid, signal.SIGCONT)
+        self.assertTrue(run.wait_for_log(packet_line(5)), run.log())
+        log = run.log()
+        self.assertIn(packet_line(4), log)
+        self.assertEqual(log.count("Inside process pending datagrams"), reads + 1)
+        self.assertNotIn("#6", log)
+        self.assertEqual(run.stop(), 0)
+
+    def test_configuration_trace_wins_over_launch_url(self):
+        run = self.start_trace(url_trace="239.255.20.2:6000", ini_trace="239.255.20.3:6001")
+        self.assertIn('Trace is:  "239.255.20.3:6001"', run.log())
+        send_datagrams("239.255.20.2", 6000, [b"url group"])
+        send_datagrams("239.255.20.3", 6001, [b"ini group"])
+        self.assertTrue(run.wait_for_log(packet_line(1)), run.log())
+        self.assertFalse(wait_until(lambda: "#2" in run.log(), 1.0), run.log())
+        self.assertNotIn("qrc:/main.qml", run.log())
+        self.assertEqual(run.stop(), 0)
+
+    def test_port_above_65535_keeps_its_low_16_bits(self):
+        run = self.start_trace(ini_trace="239.255.20.5:71536")
+        send_datagrams("239.255.20.5", 71536 - 65536, [b"cut"])
+        self.assertTrue(run.wait_for_log(packet_line(1)), run.log())
+        self.assertEqual(run.stop(), 0)
+
+    def test_unusable_specification_keeps_waiting(self):
+        cases = [
+            # trace, where a sender would aim, whether the form itself is refused
+            ("239.255.20.6", ("239.255.20.6", 6002), True),
+            ("239.255.20.6:6002:7", ("239.255.20.6", 6002), True),
+            (":6002", ("239.255.20.6", 6002), False),
+        ]
+        for index, (trace, (group, port), refused) in enumerate(cases):
+            with self.subTest(trace=trace):
+                run = self.start_trace(ini_trace=trace, name="case%d" % index)
+                self.assertEqual(INVALID in run.log(), refused, run.log())
+                waiting = self.text_area()
+                self.assertGreater(self.dark_pixels(waiting), 50, "no waiting text")
+                send_datagrams(group, port, [b"a", b"b"])
+                send_datagrams(group, 7, [b"c"])
+                self.assertFalse(wait_until(lambda: "Got packet" in run.log(), 1.5), run.log())
+                self.assertEqual(self.text_area(), waiting)
+                self.assertEqual(run.stop(), 0)
+
+
+def interface_names():
+    out = subprocess.run(["ip", "-o", "link"], check=True, capture_output=True, text=True).stdout
+    return sorted(re.match(r"\d+: ([^:@]+)", line).group(1) for line in out.splitlines())
+
+
+class InterfaceDumpTest(TamsoTestCase):
+    needs_display = True
+
+    def setUp(self):
+        super().setUp()
+        # A pair without addresses, kept down, beside the loopback of the namespace.
+        subprocess.run(["ip", "link", "add", "tamsov0", "type", "veth", "peer", "name", "tamsov1"],
+                       check=True)
+        self.addCleanup(subprocess.run, ["ip", "link", "del", "tamsov0"])
+
+    def test_every_interface_listed(self):
+        run = self.tamso(ini="appLog\n", env={"TAMSO_PRINT_NETWORKING": "1"}).start()
+        self.assertTrue(run.wait_for_log(re.compile(r"There are  (\d+)  network interfaces\.")), run.log())
+        names = interface_names()
+        self.assertTrue(wait_until(
+            lambda: run.log().count("   Address(es)=") == len(names), 10), run.log())
+        log = run.log()
+        self.assertIn("There are  %d  network interfaces." % len(names), log)
+
+        # One block of four lines per interface, numbered from 0.
+        messages = [re.sub(r" \[[^\]]*\]$", "", line.split(") ", 1)[1]) for line in log.splitlines()
+                    if ") " in line]
+        start = next(i for i, m in enumerate(messages) if m.startswith("There are "))
+        blocks = {}
+        for number in range(len(names)):
+            head = messages[start + 1 + 4 * number]
+            match = re.fullmatch(r'%d :  "(.+)"' % number, head)
+            self.assertTrue(match, head)
+            blocks[match.group(1)] = messages[start + 2 + 4 * number:start + 5 + 4 * number]
+        self.assertEqual(sorted(blocks), names)
+
+        self.assertEqual(blocks["lo"], [
+            "   Type= QNetworkInterface::Loopback",
+            '   Flags= " Up  Running  Loopback  CanMultiCast "',
+            '   Address(es)= "127.0.0.1, ::1"'])
+        self.assertEqual(blocks["tamsov0"], [
+            "   Type= QNetworkInterface::Ethernet",
+            '   Flags= " CanBroadcast  CanMultiCast "',
+            '   Address(es)= " None "'])
+        self.assertEqual(run.stop(), 0)
+
+
+if __name__ == "__main__":
+    tamsotest.main(private_network=True)
