@@ -1,0 +1,255 @@
+// Test receiver for the fec broadcast: the viewer's receiving chain (rtpbin with
+// a payload-type map, rtpulpfecdec on the video session's storage, VP8 and Opus
+// decoders) ending in fakesinks. gst-launch cannot answer rtpbin's signals, so
+// this small program does.
+//
+// Usage: broadcaster-fecreceiver GROUP PORT VIDEO_FRAMES AUDIO_BUFFERS TIMEOUT_S
+// Prints "key: value" lines and exits 0 once both counts were decoded.
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+struct Receiver
+{
+    GstElement *pipeline = nullptr;
+    GstElement *rtpbin = nullptr;
+    GstElement *videoDepay = nullptr;
+    GstElement *audioDepay = nullptr;
+    GstElement *fecDecoder = nullptr; // one reference held, for its counters
+    GMainLoop *loop = nullptr;
+    int wantVideo = 0;
+    int wantAudio = 0;
+    std::atomic<int> videoFrames{ 0 };
+    std::atomic<int> audioBuffers{ 0 };
+    int exitCode = 1;
+};
+
+GstCaps *request_pt_map_cb(GstElement *, guint, guint pt, gpointer)
+{
+    switch (pt) {
+    case 96:
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
+                                   "clock-rate", G_TYPE_INT, 90000, "encoding-name",
+                                   G_TYPE_STRING, "VP8", nullptr);
+    case 97:
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
+                                   "clock-rate", G_TYPE_INT, 48000, "encoding-name",
+                                   G_TYPE_STRING, "OPUS", nullptr);
+    case 100:
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
+                                   "clock-rate", G_TYPE_INT, 90000, "is-fec", G_TYPE_BOOLEAN,
+                                   TRUE, nullptr);
+    default:
+        return nullptr;
+    }
+}
+
+void new_storage_cb(GstElement *, GObject *storage, guint, gpointer)
+{
+    g_object_set(storage, "size-time", static_cast<guint64>(2500000000ULL), nullptr);
+}
+
+GstElement *request_fec_decoder_cb(GstElement *rtpbin, guint session, gpointer userData)
+{
+    auto *r = static_cast<Receiver *>(userData);
+    if (session != 0)
+        return nullptr;
+    GstElement *decoder = gst_element_factory_make("rtpulpfecdec", nullptr);
+    if (!decoder) {
+        g_printerr("fecreceiver: no rtpulpfecdec\n");
+        return nullptr;
+    }
+    GObject *storage = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-storage", 0u, &storage);
+    g_object_set(decoder, "storage", storage, "pt", 100u, nullptr);
+    if (storage)
+        g_object_unref(storage);
+    if (!r->fecDecoder)
+        r->fecDecoder = GST_ELEMENT(gst_object_ref(decoder));
+    return decoder;
+}
+
+void pad_added_cb(GstElement *, GstPad *pad, gpointer userData)
+{
+    auto *r = static_cast<Receiver *>(userData);
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        return;
+    const gchar *media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+    GstElement *target = nullptr;
+    if (g_strcmp0(media, "video") == 0)
+        target = r->videoDepay;
+    else if (g_strcmp0(media, "audio") == 0)
+        target = r->audioDepay;
+    if (target) {
+        GstPad *sink = gst_element_get_static_pad(target, "sink");
+        if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK)
+            g_printerr("fecreceiver: could not link %s pad\n", media);
+        gst_object_unref(sink);
+    }
+    gst_caps_unref(caps);
+}
+
+void handoff_cb(GstElement *sink, GstBuffer *, GstPad *pad, gpointer userData)
+{
+    auto *counter = static_cast<std::atomic<int> *>(userData);
+    if (counter->fetch_add(1) == 0) {
+        GstCaps *caps = gst_pad_get_current_caps(pad);
+        gchar *text = caps ? gst_caps_to_string(caps) : g_strdup("none");
+        g_print("%s-caps: %s\n", GST_ELEMENT_NAME(sink), text);
+        g_free(text);
+        if (caps)
+            gst_caps_unref(caps);
+    }
+}
+
+gboolean poll_cb(gpointer userData)
+{
+    auto *r = static_cast<Receiver *>(userData);
+    if (r->videoFrames.load() >= r->wantVideo && r->audioBuffers.load() >= r->wantAudio) {
+        r->exitCode = 0;
+        g_main_loop_quit(r->loop);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean timeout_cb(gpointer userData)
+{
+    auto *r = static_cast<Receiver *>(userData);
+    g_printerr("fecreceiver: timed out\n");
+    g_main_loop_quit(r->loop);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean bus_cb(GstBus *, GstMessage *message, gpointer userData)
+{
+    auto *r = static_cast<Receiver *>(userData);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError *error = nullptr;
+        gchar *debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        g_printerr("fecreceiver: error from %s: %s\n%s\n",
+                   GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
+                   debug ? debug : "");
+        g_clear_error(&error);
+        g_free(debug);
+        g_main_loop_quit(r->loop);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+GstElement *add(Receiver &r, const gchar *description)
+{
+    GError *error = nullptr;
+    GstElement *element = gst_parse_bin_from_description_full(
+        description, TRUE, nullptr, GST_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS, &error);
+    if (!element) {
+        g_printerr("fecreceiver: could not make %s: %s\n", description,
+                   error ? error->message : "?");
+        g_clear_error(&error);
+        return nullptr;
+    }
+    gst_bin_add(GST_BIN(r.pipeline), element);
+    return element;
+}
+
+bool build(Receiver &r, const gchar *group, int port)
+{
+    r.rtpbin = add(r, "rtpbin");
+    if (!r.rtpbin)
+        return false;
+    g_object_set(r.rtpbin, "do-lost", TRUE, nullptr);
+    g_signal_connect(r.rtpbin, "new-storage", G_CALLBACK(new_storage_cb), &r);
+    g_signal_connect(r.rtpbin, "request-pt-map", G_CALLBACK(request_pt_map_cb), &r);
+    g_signal_connect(r.rtpbin, "request-fec-decoder", G_CALLBACK(request_fec_decoder_cb), &r);
+    g_signal_connect(r.rtpbin, "pad-added", G_CALLBACK(pad_added_cb), &r);
+
+    struct Source { int port; gint clockRate; const gchar *pad; };
+    const Source sources[] = {
+        { port, 90000, "recv_rtp_sink_0" },
+        { port + 1, 0, "recv_rtcp_sink_0" },
+        { port + 2, 48000, "recv_rtp_sink_1" },
+        { port + 3, 0, "recv_rtcp_sink_1" },
+    };
+    for (const Source &s : sources) {
+        GstElement *src = add(r, "udpsrc auto-multicast=true");
+        if (!src)
+            return false;
+        g_object_set(src, "address", group, "port", s.port, nullptr);
+        if (s.clockRate) {
+            GstCaps *caps = gst_caps_new_simple("application/x-rtp", "clock-rate", G_TYPE_INT,
+                                                s.clockRate, nullptr);
+            g_object_set(src, "caps", caps, nullptr);
+            gst_caps_unref(caps);
+        }
+        if (!gst_element_link_pads(src, "src", r.rtpbin, s.pad)) {
+            g_printerr("fecreceiver: could not link %s\n", s.pad);
+            return false;
+        }
+    }
+
+    GstElement *video = add(r, "rtpvp8depay ! queue ! vp8dec ! fakesink name=video "
+                               "signal-handoffs=true sync=false");
+    GstElement *audio = add(r, "rtpopusdepay ! queue ! opusdec plc=true use-inband-fec=true ! "
+                               "fakesink name=audio signal-handoffs=true sync=false");
+    if (!video || !audio)
+        return false;
+    r.videoDepay = video;
+    r.audioDepay = audio;
+    GstElement *videoSink = gst_bin_get_by_name(GST_BIN(video), "video");
+    GstElement *audioSink = gst_bin_get_by_name(GST_BIN(audio), "audio");
+    g_signal_connect(videoSink, "handoff", G_CALLBACK(handoff_cb), &r.videoFrames);
+    g_signal_connect(audioSink, "handoff", G_CALLBACK(handoff_cb), &r.audioBuffers);
+    gst_object_unref(videoSink);
+    gst_object_unref(audioSink);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    gst_init(&argc, &argv);
+    if (argc != 6) {
+        g_printerr("usage: %s GROUP PORT VIDEO_FRAMES AUDIO_BUFFERS TIMEOUT_S\n", argv[0]);
+        return 2;
+    }
+    Receiver r;
+    r.wantVideo = std::atoi(argv[3]);
+    r.wantAudio = std::atoi(argv[4]);
+    r.pipeline = gst_pipeline_new(nullptr);
+    if (!build(r, argv[1], std::atoi(argv[2]))) {
+        gst_object_unref(r.pipeline);
+        return 1;
+    }
+    r.loop = g_main_loop_new(nullptr, FALSE);
+    GstBus *bus = gst_element_get_bus(r.pipeline);
+    gst_bus_add_watch(bus, bus_cb, &r);
+    g_timeout_add(100, poll_cb, &r);
+    g_timeout_add_seconds(static_cast<guint>(std::atoi(argv[5])), timeout_cb, &r);
+    if (gst_element_set_state(r.pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE)
+        g_main_loop_run(r.loop);
+    else
+        g_printerr("fecreceiver: could not start\n");
+
+    guint recovered = 0, unrecovered = 0;
+    if (r.fecDecoder)
+        g_object_get(r.fecDecoder, "recovered", &recovered, "unrecovered", &unrecovered, nullptr);
+    g_print("fec-decoder: %s\n", r.fecDecoder ? "yes" : "no");
+    g_print("video-frames: %d\naudio-buffers: %d\n", r.videoFrames.load(), r.audioBuffers.load());
+    g_print("fec-recovered: %u\nfec-unrecovered: %u\n", recovered, unrecovered);
+
+    gst_element_set_state(r.pipeline, GST_STATE_NULL);
+    gst_bus_remove_watch(bus);
+    gst_object_unref(bus);
+    if (r.fecDecoder)
+        gst_object_unref(r.fecDecoder);
+    gst_object_unref(r.pipeline);
+    g_main_loop_unref(r.loop);
+    return r.exitCode;
+}

@@ -1,0 +1,575 @@
+// tamso-broadcaster: sends a live test broadcast to a multicast group, shaped
+// like the streams a real encoder sends to Tamso.
+//
+//   passthrough: H.264 + AAC in MPEG-TS in RTP (pt 33) on one port.
+//   fec:         VP8 (pt 96) protected by ULP FEC (pt 100) and Opus (pt 97)
+//                through rtpbin; video RTP/RTCP on P/P+1, audio on P+2/P+3.
+//
+// Every element is made and configured one by one rather than from a textual
+// pipeline description, so no option value can change the shape of the graph.
+
+#include <gst/gst.h>
+#include <glib-unix.h>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr guint kPassthroughPt = 33;
+constexpr guint kVp8Pt = 96;
+constexpr guint kOpusPt = 97;
+constexpr guint kFecPt = 100;
+constexpr gint kAudioRate = 48000;
+// libopus only spends bits on in-band FEC when it expects loss.
+constexpr gint kOpusExpectedLossPercent = 10;
+// Time allowed for EOS to drain through the pipeline after --duration.
+constexpr guint kEosGraceSeconds = 5;
+
+enum ExitCode { ExitOk = 0, ExitRuntimeError = 1, ExitUsageError = 2 };
+
+struct Broadcaster
+{
+    // Options, with their defaults.
+    gchar *kind = nullptr;
+    gchar *group = nullptr;
+    gint port = 5004;
+    gchar *pattern = nullptr;
+    gint width = 1920;
+    gint height = 1080;
+    gint fps = 30;
+    gint duration = 0;
+    gint ttl = 0;
+    gchar *iface = nullptr;
+    gint bitrate = 4000;
+    gdouble toneFreq = 440.0;
+    gint fecPercentage = 20;
+    gdouble loss = 0.0;
+
+    // Run state.
+    gint patternValue = 0;
+    GstElement *pipeline = nullptr;
+    GMainLoop *loop = nullptr;
+    int exitCode = ExitOk;
+    bool eosSent = false;
+};
+
+GstElement *make_element(GstElement *bin, const gchar *factory, const gchar *name = nullptr)
+{
+    GstElement *element = gst_element_factory_make(factory, name);
+    if (!element) {
+        g_printerr("tamso-broadcaster: missing GStreamer element \"%s\" (plug-in not installed?)\n",
+                   factory);
+        return nullptr;
+    }
+    if (!gst_bin_add(GST_BIN(bin), element)) {
+        g_printerr("tamso-broadcaster: could not add element \"%s\"\n", factory);
+        gst_object_unref(element);
+        return nullptr;
+    }
+    return element;
+}
+
+GstElement *make_capsfilter(GstElement *bin, GstCaps *caps)
+{
+    GstElement *filter = make_element(bin, "capsfilter");
+    if (filter)
+        g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    return filter;
+}
+
+// The first AAC encoder found among those Debian ships.
+GstElement *make_aac_encoder(GstElement *bin)
+{
+    static const gchar *const factories[] = { "avenc_aac", "voaacenc", "fdkaacenc" };
+    for (const gchar *factory : factories) {
+        GstElementFactory *found = gst_element_factory_find(factory);
+        if (found) {
+            gst_object_unref(found);
+            return make_element(bin, factory);
+        }
+    }
+    g_printerr("tamso-broadcaster: no AAC encoder found (avenc_aac, voaacenc or fdkaacenc)\n");
+    return nullptr;
+}
+
+bool link_chain(GstElement *first, GstElement *second, const gchar *what)
+{
+    if (!gst_element_link(first, second)) {
+        g_printerr("tamso-broadcaster: could not link %s (%s -> %s)\n", what,
+                   GST_ELEMENT_NAME(first), GST_ELEMENT_NAME(second));
+        return false;
+    }
+    return true;
+}
+
+bool link_pads(GstElement *src, const gchar *srcPad, GstElement *sink, const gchar *sinkPad)
+{
+    if (!gst_element_link_pads(src, srcPad, sink, sinkPad)) {
+        g_printerr("tamso-broadcaster: could not link %s.%s -> %s.%s\n", GST_ELEMENT_NAME(src),
+                   srcPad, GST_ELEMENT_NAME(sink), sinkPad);
+        return false;
+    }
+    return true;
+}
+
+GstElement *make_udpsink(GstElement *bin, const Broadcaster &b, gint port, bool sync)
+{
+    GstElement *sink = make_element(bin, "udpsink");
+    if (!sink)
+        return nullptr;
+    g_object_set(sink, "host", b.group, "port", port, "auto-multicast", TRUE, "ttl-mc", b.ttl,
+                 "sync", sync, nullptr);
+    // RTCP sinks carry no media: they must neither wait for preroll nor block it.
+    if (!sync)
+        g_object_set(sink, "async", FALSE, nullptr);
+    if (b.iface && *b.iface)
+        g_object_set(sink, "multicast-iface", b.iface, nullptr);
+    return sink;
+}
+
+// videotestsrc ! I420 raw caps ! queue; returns the queue, the branch's tail.
+GstElement *add_video_source(GstElement *bin, const Broadcaster &b)
+{
+    GstElement *src = make_element(bin, "videotestsrc");
+    if (!src)
+        return nullptr;
+    g_object_set(src, "is-live", TRUE, "pattern", b.patternValue, nullptr);
+    // Without a format the encoder would pick 4:4:4 10-bit, which no camera sends.
+    GstElement *caps = make_capsfilter(bin, gst_caps_new_simple("video/x-raw",
+        "format", G_TYPE_STRING, "I420",
+        "width", G_TYPE_INT, b.width,
+        "height", G_TYPE_INT, b.height,
+        "framerate", GST_TYPE_FRACTION, b.fps, 1, nullptr));
+    GstElement *queue = make_element(bin, "queue");
+    if (!caps || !queue || !link_chain(src, caps, "video source") ||
+        !link_chain(caps, queue, "video source"))
+        return nullptr;
+    return queue;
+}
+
+// audiotestsrc sine ! audioconvert ! audioresample ! 48 kHz stereo; returns the tail.
+GstElement *add_audio_source(GstElement *bin, const Broadcaster &b)
+{
+    GstElement *src = make_element(bin, "audiotestsrc");
+    GstElement *convert = make_element(bin, "audioconvert");
+    GstElement *resample = make_element(bin, "audioresample");
+    if (!src || !convert || !resample)
+        return nullptr;
+    gst_util_set_object_arg(G_OBJECT(src), "wave", "sine");
+    g_object_set(src, "is-live", TRUE, "freq", b.toneFreq, nullptr);
+    GstElement *caps = make_capsfilter(bin, gst_caps_new_simple("audio/x-raw",
+        "rate", G_TYPE_INT, kAudioRate, "channels", G_TYPE_INT, 2, nullptr));
+    if (!caps || !link_chain(src, convert, "audio source") ||
+        !link_chain(convert, resample, "audio source") ||
+        !link_chain(resample, caps, "audio source"))
+        return nullptr;
+    return caps;
+}
+
+bool build_passthrough(GstElement *pipeline, const Broadcaster &b)
+{
+    GstElement *video = add_video_source(pipeline, b);
+    if (!video)
+        return false;
+    GstElement *x264 = make_element(pipeline, "x264enc");
+    if (!x264)
+        return false;
+    gst_util_set_object_arg(G_OBJECT(x264), "tune", "zerolatency");
+    gst_util_set_object_arg(G_OBJECT(x264), "speed-preset", "veryfast");
+    g_object_set(x264, "bitrate", static_cast<guint>(b.bitrate), "key-int-max",
+                 static_cast<guint>(b.fps), "byte-stream", TRUE, nullptr);
+    GstElement *h264caps = make_capsfilter(pipeline, gst_caps_new_simple("video/x-h264",
+        "stream-format", G_TYPE_STRING, "byte-stream", "alignment", G_TYPE_STRING, "au", nullptr));
+    GstElement *h264parse = make_element(pipeline, "h264parse");
+    GstElement *videoQueue = make_element(pipeline, "queue");
+    if (!h264caps || !h264parse || !videoQueue)
+        return false;
+    // Repeat SPS/PPS at every keyframe so a receiver can join at any time.
+    g_object_set(h264parse, "config-interval", -1, nullptr);
+
+    GstElement *audio = add_audio_source(pipeline, b);
+    if (!audio)
+        return false;
+    GstElement *aacenc = make_aac_encoder(pipeline);
+    GstElement *aacparse = make_element(pipeline, "aacparse");
+    GstElement *audioQueue = make_element(pipeline, "queue");
+
+    GstElement *mux = make_element(pipeline, "mpegtsmux");
+    GstElement *pay = make_element(pipeline, "rtpmp2tpay");
+    GstElement *sink = make_udpsink(pipeline, b, b.port, true);
+    if (!aacenc || !aacparse || !audioQueue || !mux || !pay || !sink)
+        return false;
+    // Seven TS packets per buffer: what one RTP datagram carries.
+    g_object_set(mux, "alignment", 7, nullptr);
+    g_object_set(pay, "pt", kPassthroughPt, nullptr);
+
+    return link_chain(video, x264, "video") && link_chain(x264, h264caps, "video") &&
+           link_chain(h264caps, h264parse, "video") && link_chain(h264parse, videoQueue, "video") &&
+           link_chain(videoQueue, mux, "video") &&
+           link_chain(audio, aacenc, "audio") && link_chain(aacenc, aacparse, "audio") &&
+           link_chain(aacparse, audioQueue, "audio") && link_chain(audioQueue, mux, "audio") &&
+           link_chain(mux, pay, "transport stream") && link_chain(pay, sink, "transport stream");
+}
+
+GstElement *request_fec_encoder_cb(GstElement *rtpbin, guint session, gpointer userData)
+{
+    (void)rtpbin;
+    auto *b = static_cast<Broadcaster *>(userData);
+    // Only the video session is protected; Opus carries its own in-band FEC.
+    if (session != 0)
+        return nullptr;
+    GstElement *fec = gst_element_factory_make("rtpulpfecenc", nullptr);
+    if (!fec) {
+        g_printerr("tamso-broadcaster: missing GStreamer element \"rtpulpfecenc\"\n");
+        return nullptr;
+    }
+    g_object_set(fec, "pt", kFecPt, "percentage", static_cast<guint>(b->fecPercentage), nullptr);
+    return fec;
+}
+
+bool build_fec(GstElement *pipeline, Broadcaster &b)
+{
+    GstElement *rtpbin = make_element(pipeline, "rtpbin");
+    if (!rtpbin)
+        return false;
+    g_signal_connect(rtpbin, "request-fec-encoder", G_CALLBACK(request_fec_encoder_cb), &b);
+
+    // Video session 0: VP8 -> rtpbin (ULP FEC added inside) -> loss -> port P.
+    GstElement *video = add_video_source(pipeline, b);
+    if (!video)
+        return false;
+    GstElement *vp8 = make_element(pipeline, "vp8enc");
+    GstElement *vp8pay = make_element(pipeline, "rtpvp8pay");
+    GstElement *netsim = make_element(pipeline, "netsim");
+    GstElement *videoRtp = make_udpsink(pipeline, b, b.port, true);
+    GstElement *videoRtcp = make_udpsink(pipeline, b, b.port + 1, false);
+    if (!vp8 || !vp8pay || !netsim || !videoRtp || !videoRtcp)
+        return false;
+    gst_util_set_object_arg(G_OBJECT(vp8), "end-usage", "cbr");
+    gst_util_set_object_arg(G_OBJECT(vp8), "error-resilient", "default");
+    g_object_set(vp8, "deadline", static_cast<gint64>(1), "cpu-used", 8, "threads", 4,
+                 "lag-in-frames", 0, "target-bitrate", b.bitrate * 1000, "keyframe-max-dist",
+                 b.fps, nullptr);
+    g_object_set(vp8pay, "pt", kVp8Pt, nullptr);
+    g_object_set(netsim, "drop-probability", static_cast<gfloat>(b.loss / 100.0), nullptr);
+
+    // Audio session 1: Opus with in-band FEC -> ports P+2 / P+3.
+    GstElement *audio = add_audio_source(pipeline, b);
+    if (!audio)
+        return false;
+    GstElement *opus = make_element(pipeline, "opusenc");
+    GstElement *opuspay = make_element(pipeline, "rtpopuspay");
+    GstElement *audioRtp = make_udpsink(pipeline, b, b.port + 2, true);
+    GstElement *audioRtcp = make_udpsink(pipeline, b, b.port + 3, false);
+    if (!opus || !opuspay || !audioRtp || !audioRtcp)
+        return false;
+    g_object_set(opus, "inband-fec", TRUE, "packet-loss-percentage", kOpusExpectedLossPercent,
+                 nullptr);
+    g_object_set(opuspay, "pt", kOpusPt, nullptr);
+
+    return link_chain(video, vp8, "video") && link_chain(vp8, vp8pay, "video") &&
+           link_pads(vp8pay, "src", rtpbin, "send_rtp_sink_0") &&
+           link_pads(rtpbin, "send_rtp_src_0", netsim, "sink") &&
+           link_chain(netsim, videoRtp, "video RTP") &&
+           link_pads(rtpbin, "send_rtcp_src_0", videoRtcp, "sink") &&
+           link_chain(audio, opus, "audio") && link_chain(opus, opuspay, "audio") &&
+           link_pads(opuspay, "src", rtpbin, "send_rtp_sink_1") &&
+           link_pads(rtpbin, "send_rtp_src_1", audioRtp, "sink") &&
+           link_pads(rtpbin, "send_rtcp_src_1", audioRtcp, "sink");
+}
+
+gboolean bus_cb(GstBus *bus, GstMessage *message, gpointer userData)
+{
+    (void)bus;
+    auto *b = static_cast<Broadcaster *>(userData);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_WARNING: {
+        GError *error = nullptr;
+        gchar *debug = nullptr;
+        const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+        if (isError)
+            gst_message_parse_error(message, &error, &debug);
+        else
+            gst_message_parse_warning(message, &error, &debug);
+        g_printerr("tamso-broadcaster: %s from %s: %s\n", isError ? "error" : "warning",
+                   GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error ? error->message : "?");
+        if (debug)
+            g_printerr("  %s\n", debug);
+        g_clear_error(&error);
+        g_free(debug);
+        if (isError) {
+            b->exitCode = ExitRuntimeError;
+            g_main_loop_quit(b->loop);
+        }
+        break;
+    }
+    case GST_MESSAGE_EOS:
+        g_print("tamso-broadcaster: end of stream\n");
+        g_main_loop_quit(b->loop);
+        break;
+    case GST_MESSAGE_STATE_CHANGED:
+        if (GST_MESSAGE_SRC(message) == GST_OBJECT(b->pipeline)) {
+            GstState newState;
+            gst_message_parse_state_changed(message, nullptr, &newState, nullptr);
+            if (newState == GST_STATE_PLAYING)
+                g_print("tamso-broadcaster: sending %s to %s port %d\n", b->kind, b->group,
+                        b->port);
+        }
+        break;
+    default:
+        break;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean eos_overdue_cb(gpointer userData)
+{
+    auto *b = static_cast<Broadcaster *>(userData);
+    g_printerr("tamso-broadcaster: end of stream did not arrive within %u s\n", kEosGraceSeconds);
+    b->exitCode = ExitRuntimeError;
+    g_main_loop_quit(b->loop);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean duration_cb(gpointer userData)
+{
+    auto *b = static_cast<Broadcaster *>(userData);
+    if (!b->eosSent) {
+        b->eosSent = true;
+        gst_element_send_event(b->pipeline, gst_event_new_eos());
+        g_timeout_add_seconds(kEosGraceSeconds, eos_overdue_cb, b);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean signal_cb(gpointer userData)
+{
+    auto *b = static_cast<Broadcaster *>(userData);
+    g_print("tamso-broadcaster: stopping\n");
+    g_main_loop_quit(b->loop);
+    return G_SOURCE_CONTINUE;
+}
+
+// Accepts a pattern by nick ("smpte"), by name or by number.
+bool resolve_pattern(Broadcaster &b)
+{
+    GstElementFactory *factory = gst_element_factory_find("videotestsrc");
+    if (!factory) {
+        g_printerr("tamso-broadcaster: missing GStreamer element \"videotestsrc\"\n");
+        return false;
+    }
+    GstElement *probe = gst_element_factory_create(factory, nullptr);
+    gst_object_unref(factory);
+    if (!probe) {
+        g_printerr("tamso-broadcaster: could not create \"videotestsrc\"\n");
+        return false;
+    }
+    gst_object_ref_sink(probe);
+    GParamSpec *property = g_object_class_find_property(G_OBJECT_GET_CLASS(probe), "pattern");
+    bool ok = false;
+    if (property && G_IS_PARAM_SPEC_ENUM(property)) {
+        GEnumClass *enumClass = G_PARAM_SPEC_ENUM(property)->enum_class;
+        const GEnumValue *value = g_enum_get_value_by_nick(enumClass, b.pattern);
+        if (!value)
+            value = g_enum_get_value_by_name(enumClass, b.pattern);
+        if (!value) {
+            gchar *end = nullptr;
+            errno = 0;
+            const gint64 number = g_ascii_strtoll(b.pattern, &end, 10);
+            if (errno == 0 && end != b.pattern && *end == '\0' && number >= G_MININT &&
+                number <= G_MAXINT)
+                value = g_enum_get_value(enumClass, static_cast<gint>(number));
+        }
+        if (value) {
+            b.patternValue = value->value;
+            ok = true;
+        } else {
+            g_printerr("tamso-broadcaster: unknown pattern \"%s\"; known patterns:", b.pattern);
+            for (guint i = 0; i < enumClass->n_values; ++i)
+                g_printerr(" %s", enumClass->values[i].value_nick);
+            g_printerr("\n");
+        }
+    } else {
+        g_printerr("tamso-broadcaster: videotestsrc has no pattern property\n");
+    }
+    gst_object_unref(probe);
+    return ok;
+}
+
+bool is_ipv4_multicast(const gchar *text)
+{
+    struct in_addr address;
+    if (inet_pton(AF_INET, text, &address) != 1)
+        return false;
+    return (ntohl(address.s_addr) >> 28) == 0xE; // 224.0.0.0/4
+}
+
+bool check_options(Broadcaster &b)
+{
+    struct IntRange { const gchar *name; gint value; gint min; gint max; };
+    const gint lastBasePort = g_strcmp0(b.kind, "fec") == 0 ? 65535 - 3 : 65535;
+    const IntRange ranges[] = {
+        { "--port", b.port, 1, lastBasePort },
+        { "--width", b.width, 16, 8192 },
+        { "--height", b.height, 16, 8192 },
+        { "--fps", b.fps, 1, 240 },
+        { "--duration", b.duration, 0, G_MAXINT },
+        { "--ttl", b.ttl, 0, 255 },
+        { "--bitrate", b.bitrate, 16, 1000000 },
+        { "--fec-percentage", b.fecPercentage, 0, 100 },
+    };
+    if (g_strcmp0(b.kind, "passthrough") != 0 && g_strcmp0(b.kind, "fec") != 0) {
+        g_printerr("tamso-broadcaster: --kind must be passthrough or fec, not \"%s\"\n", b.kind);
+        return false;
+    }
+    if (!is_ipv4_multicast(b.group)) {
+        g_printerr("tamso-broadcaster: --group \"%s\" is not an IPv4 multicast address "
+                   "(224.0.0.0/4)\n", b.group);
+        return false;
+    }
+    for (const IntRange &range : ranges) {
+        if (range.value < range.min || range.value > range.max) {
+            g_printerr("tamso-broadcaster: %s must be between %d and %d, not %d\n", range.name,
+                       range.min, range.max, range.value);
+            return false;
+        }
+    }
+    // udpsink ignores an unknown interface name without a word.
+    if (b.iface && *b.iface && if_nametoindex(b.iface) == 0) {
+        g_printerr("tamso-broadcaster: --iface \"%s\" is not a network interface\n", b.iface);
+        return false;
+    }
+    if (!(b.loss >= 0.0 && b.loss <= 100.0)) {
+        g_printerr("tamso-broadcaster: --loss must be between 0 and 100\n");
+        return false;
+    }
+    if (!(b.toneFreq > 0.0 && b.toneFreq <= 20000.0)) {
+        g_printerr("tamso-broadcaster: --tone-freq must be above 0 and at most 20000\n");
+        return false;
+    }
+    return resolve_pattern(b);
+}
+
+bool parse_options(Broadcaster &b, int *argc, char ***argv)
+{
+    const GOptionEntry entries[] = {
+        { "kind", 0, 0, G_OPTION_ARG_STRING, &b.kind,
+          "Stream kind: passthrough (H.264/AAC in MPEG-TS over RTP) or fec (VP8/Opus with ULP FEC)"
+          " [passthrough]", "KIND" },
+        { "group", 0, 0, G_OPTION_ARG_STRING, &b.group, "Multicast group [239.255.0.1]", "ADDR" },
+        { "port", 0, 0, G_OPTION_ARG_INT, &b.port,
+          "UDP port; fec uses PORT to PORT+3 [5004]", "PORT" },
+        { "pattern", 0, 0, G_OPTION_ARG_STRING, &b.pattern,
+          "videotestsrc pattern, name or number [smpte]", "PATTERN" },
+        { "width", 0, 0, G_OPTION_ARG_INT, &b.width, "Video width [1920]", "PIXELS" },
+        { "height", 0, 0, G_OPTION_ARG_INT, &b.height, "Video height [1080]", "PIXELS" },
+        { "fps", 0, 0, G_OPTION_ARG_INT, &b.fps, "Frames per second [30]", "FPS" },
+        { "duration", 0, 0, G_OPTION_ARG_INT, &b.duration,
+          "Stop after this many seconds, 0 = never [0]", "SECONDS" },
+        { "ttl", 0, 0, G_OPTION_ARG_INT, &b.ttl, "Multicast TTL [0]", "TTL" },
+        { "iface", 0, 0, G_OPTION_ARG_STRING, &b.iface, "Multicast interface name", "NAME" },
+        { "bitrate", 0, 0, G_OPTION_ARG_INT, &b.bitrate, "Video bit rate [4000]", "KBPS" },
+        { "tone-freq", 0, 0, G_OPTION_ARG_DOUBLE, &b.toneFreq, "Sine tone frequency [440]", "HZ" },
+        { "fec-percentage", 0, 0, G_OPTION_ARG_INT, &b.fecPercentage,
+          "fec: ULP FEC overhead in percent [20]", "N" },
+        { "loss", 0, 0, G_OPTION_ARG_DOUBLE, &b.loss,
+          "fec: random loss of outgoing video RTP packets, after FEC, in percent [0]", "PERCENT" },
+        { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
+    };
+    GOptionContext *context = g_option_context_new("- send a test broadcast to a multicast group");
+    g_option_context_add_main_entries(context, entries, nullptr);
+    g_option_context_add_group(context, gst_init_get_option_group());
+    GError *error = nullptr;
+    const bool ok = g_option_context_parse(context, argc, argv, &error);
+    g_option_context_free(context);
+    if (!ok) {
+        g_printerr("tamso-broadcaster: %s\n", error ? error->message : "bad options");
+        g_clear_error(&error);
+        return false;
+    }
+    if (*argc > 1) {
+        g_printerr("tamso-broadcaster: unexpected argument \"%s\"\n", (*argv)[1]);
+        return false;
+    }
+    if (!b.kind)
+        b.kind = g_strdup("passthrough");
+    if (!b.group)
+        b.group = g_strdup("239.255.0.1");
+    if (!b.pattern)
+        b.pattern = g_strdup("smpte");
+    return true;
+}
+
+void free_options(Broadcaster &b)
+{
+    g_free(b.kind);
+    g_free(b.group);
+    g_free(b.pattern);
+    g_free(b.iface);
+}
+
+int run(Broadcaster &b)
+{
+    b.pipeline = gst_pipeline_new("broadcaster");
+    const bool built = g_strcmp0(b.kind, "fec") == 0 ? build_fec(b.pipeline, b)
+                                                     : build_passthrough(b.pipeline, b);
+    if (!built)
+        return ExitRuntimeError;
+
+    b.loop = g_main_loop_new(nullptr, FALSE);
+    GstBus *bus = gst_element_get_bus(b.pipeline);
+    const guint busWatch = gst_bus_add_watch(bus, bus_cb, &b);
+    gst_object_unref(bus);
+    const guint intWatch = g_unix_signal_add(SIGINT, signal_cb, &b);
+    const guint termWatch = g_unix_signal_add(SIGTERM, signal_cb, &b);
+    if (b.duration > 0)
+        g_timeout_add_seconds(static_cast<guint>(b.duration), duration_cb, &b);
+
+    if (gst_element_set_state(b.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        // The reason is on the bus; let the watch print it and end the loop.
+        g_printerr("tamso-broadcaster: could not start the pipeline\n");
+        b.exitCode = ExitRuntimeError;
+        GstBus *failedBus = gst_element_get_bus(b.pipeline);
+        GstMessage *message = gst_bus_pop_filtered(failedBus, GST_MESSAGE_ERROR);
+        if (message) {
+            bus_cb(failedBus, message, &b);
+            gst_message_unref(message);
+        }
+        gst_object_unref(failedBus);
+    } else {
+        g_main_loop_run(b.loop);
+    }
+
+    gst_element_set_state(b.pipeline, GST_STATE_NULL);
+    g_source_remove(intWatch);
+    g_source_remove(termWatch);
+    g_source_remove(busWatch);
+    g_main_loop_unref(b.loop);
+    b.loop = nullptr;
+    return b.exitCode;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    Broadcaster b;
+    int code = ExitUsageError;
+    if (parse_options(b, &argc, &argv)) {
+        gst_init(&argc, &argv);
+        if (check_options(b))
+            code = run(b);
+    }
+    if (b.pipeline)
+        gst_object_unref(b.pipeline);
+    free_options(b);
+    return code;
+}
