@@ -103,4 +103,4 @@ class StartupTest(TamsoTestCase):
 
 
 if __name__ == "__main__":
-    tamsotest.main()
+    tamsotest.main(private_network=True)

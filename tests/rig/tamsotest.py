@@ -321,8 +321,9 @@ class TamsoTestCase(unittest.TestCase):
             run.kill()
         if self.x:
             self.x.close()
-        failed = hasattr(self, "_outcome") and any(
-            err for _, err in getattr(self._outcome, "errors", []) if err)
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        failed = bool(result) and any(
+            test is self for test, _ in result.errors + result.failures)
         if os.environ.get("TAMSO_KEEP_TEST_DIRS") or failed:
             sys.stderr.write(f"test folder kept: {self.workdir}\n")
         else:
