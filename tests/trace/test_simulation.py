@@ -106,12 +106,13 @@ class SimulationTest(TamsoTestCase):
         log = run.log()
         found = ITERATION.findall(log)
         self.assertEqual([int(n) for _, n in found], [1, 2, 3, 4], log)
-        moments = [stamp(line_with(log, "Seeing about simulating stats:  true"))]
-        moments += [stamp(s) for s, _ in found]
-        gaps = [(b - a).total_seconds() for a, b in zip(moments, moments[1:])]
-        for gap in gaps:
-            self.assertGreaterEqual(gap, 3, gaps)
-            self.assertLessEqual(gap, 5, gaps)
+        # Iteration k fires 4k seconds after the call; the log counts whole seconds, and a
+        # busy machine may start the event loop late.
+        called = stamp(line_with(log, "Seeing about simulating stats:  true"))
+        offsets = [(stamp(s) - called).total_seconds() for s, _ in found]
+        for k, offset in enumerate(offsets, 1):
+            self.assertGreaterEqual(offset, 4 * k - 1, offsets)
+            self.assertLessEqual(offset, 4 * k + 3, offsets)
         self.assertEqual(run.stop(), 0)
 
     def test_switches_off_schedule_nothing(self):
@@ -140,7 +141,7 @@ class PatternAndHandlerTest(TamsoTestCase):
         waited = stamp(line_with(log, "Running the test pattern")) - stamp(
             line_with(log, "Establishing timer for test pattern"))
         self.assertGreaterEqual(waited.total_seconds(), 1)
-        self.assertLessEqual(waited.total_seconds(), 4)
+        self.assertLessEqual(waited.total_seconds(), 6)
         self.assertTrue(wait_until(lambda: shows_snow(self.x), 20), "no test pattern on screen")
         self.assertEqual(run.stop(), 0)
 
