@@ -1,0 +1,140 @@
+"""CPU time and peak memory of a process and all its descendants, read from /proc.
+
+CPU is split in two: the threads of Mesa's software rasteriser (names starting with
+"llvmpipe"), which a GPU makes free, and everything else.
+"""
+
+import os
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+RASTERISER_PREFIX = "llvmpipe"
+
+
+def _read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        return None
+
+
+def _stat_fields(text):
+    # The name is in parentheses and may hold blanks or parentheses itself.
+    head, _, rest = text.rpartition(")")
+    comm = head.partition("(")[2]
+    return comm, rest.split()
+
+
+def _cpu_ticks(fields):
+    # Fields after the name start with the state (field 3), so utime (14) and stime (15)
+    # are at 11 and 12 here.
+    return int(fields[11]) + int(fields[12])
+
+
+def children_map():
+    """Parent pid -> list of child pids, for every process on the machine."""
+    kids = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        text = _read(f"/proc/{entry}/stat")
+        if text is None:
+            continue
+        _, fields = _stat_fields(text)
+        kids.setdefault(int(fields[1]), []).append(int(entry))
+    return kids
+
+
+def tree(pid):
+    """The pid and all its living descendants."""
+    kids = children_map()
+    result, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        if os.path.exists(f"/proc/{p}"):
+            result.append(p)
+        todo.extend(kids.get(p, []))
+    return result
+
+
+class CpuSample:
+    """Per process: total ticks (exited threads included) and the rasteriser threads' ticks."""
+
+    def __init__(self, root_pid):
+        self.processes = {}
+        for pid in tree(root_pid):
+            text = _read(f"/proc/{pid}/stat")
+            if text is None:
+                continue
+            _, fields = _stat_fields(text)
+            total = _cpu_ticks(fields)
+            raster = 0
+            try:
+                tids = os.listdir(f"/proc/{pid}/task")
+            except FileNotFoundError:
+                continue
+            for tid in tids:
+                t = _read(f"/proc/{pid}/task/{tid}/stat")
+                if t is None:
+                    continue
+                comm, tf = _stat_fields(t)
+                if comm.startswith(RASTERISER_PREFIX):
+                    raster += _cpu_ticks(tf)
+            self.processes[pid] = (total, raster)
+
+
+def cpu_percent(before, after, seconds):
+    """(total, outside the rasteriser) in percent of one core between two samples.
+    A process born in between counts from zero; one that died in between is lost (the bench
+    samples trees whose processes live as long as the contender)."""
+    total = raster = 0
+    for pid, (t1, r1) in after.processes.items():
+        t0, r0 = before.processes.get(pid, (0, 0))
+        total += t1 - t0
+        raster += r1 - r0
+    scale = 100.0 / CLK_TCK / seconds
+    return total * scale, (total - raster) * scale
+
+
+def rasteriser_threads(root_pid):
+    count = 0
+    for pid in tree(root_pid):
+        try:
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                t = _read(f"/proc/{pid}/task/{tid}/comm")
+                if t and t.startswith(RASTERISER_PREFIX):
+                    count += 1
+        except FileNotFoundError:
+            pass
+    return count
+
+
+def vm_hwm_kib(pid):
+    text = _read(f"/proc/{pid}/status")
+    if text is None:
+        return None
+    for line in text.splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    return None
+
+
+class PeakMemory:
+    """Sum over the tree of each process's VmHWM, keeping each process's highest value
+    across calls of update() so a helper that has exited still counts."""
+
+    def __init__(self, root_pid):
+        self.root_pid = root_pid
+        self.peaks = {}
+
+    def update(self):
+        for pid in tree(self.root_pid):
+            value = vm_hwm_kib(pid)
+            if value is not None and value > self.peaks.get(pid, 0):
+                self.peaks[pid] = value
+
+    def mib(self):
+        return sum(self.peaks.values()) / 1024.0
+
+    def processes(self):
+        return len(self.peaks)

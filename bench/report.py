@@ -1,0 +1,122 @@
+"""Tables of the bench: medians, min-max and ratios, as text, Markdown, CSV and a PNG chart."""
+
+import csv
+import math
+import os
+import statistics
+
+
+def _ok(values):
+    return [v for v in values if v is not None and not (isinstance(v, float) and math.isnan(v))]
+
+
+def median(values):
+    values = _ok(values)
+    return statistics.median(values) if values else None
+
+
+def spread(values):
+    values = _ok(values)
+    return (min(values), max(values)) if values else (None, None)
+
+
+def fmt(value, digits=2, unit=""):
+    if value is None:
+        return "-"
+    return f"{value:.{digits}f}{unit}"
+
+
+def fmt_range(values, digits=2):
+    lo, hi = spread(values)
+    if lo is None:
+        return "-"
+    return f"{lo:.{digits}f}-{hi:.{digits}f}"
+
+
+class Table:
+    def __init__(self, title, columns, note=""):
+        self.title, self.columns, self.note = title, columns, note
+        self.rows = []
+
+    def add(self, *cells):
+        self.rows.append([str(c) for c in cells])
+
+    def text(self):
+        widths = [max(len(self.columns[i]), *(len(r[i]) for r in self.rows)) if self.rows
+                  else len(self.columns[i]) for i in range(len(self.columns))]
+        lines = [self.title, ""]
+        lines.append("  ".join(c.ljust(w) for c, w in zip(self.columns, widths)))
+        lines.append("  ".join("-" * w for w in widths))
+        for r in self.rows:
+            lines.append("  ".join(c.ljust(w) for c, w in zip(r, widths)))
+        if self.note:
+            lines += ["", self.note]
+        return "\n".join(lines) + "\n"
+
+    def markdown(self):
+        lines = [f"### {self.title}", ""]
+        lines.append("| " + " | ".join(self.columns) + " |")
+        lines.append("|" + "|".join("---" for _ in self.columns) + "|")
+        for r in self.rows:
+            lines.append("| " + " | ".join(r) + " |")
+        if self.note:
+            lines += ["", self.note]
+        return "\n".join(lines) + "\n"
+
+
+def write_csv(path, records):
+    """One line per measurement: suite, contender, round, metric, value."""
+    with open(path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["suite", "contender", "round", "metric", "value"])
+        for r in records:
+            w.writerow([r["suite"], r["contender"], r["round"], r["metric"],
+                        "" if r["value"] is None else f"{r['value']:.4f}"])
+
+
+def write_chart(path, suites):
+    """suites: list of (title, [(label, ttff_median, cpu_median, cpu_outside_median, mem_median)]).
+    Returns False when matplotlib is missing."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return False
+    panels = [("First frame (s)", 1), ("CPU, % of one core", 2), ("Peak memory (MiB)", 4)]
+    fig, axes = plt.subplots(len(suites), len(panels), figsize=(5 * len(panels), 3.4 * len(suites)),
+                             squeeze=False)
+    for row, (title, entries) in enumerate(suites):
+        labels = [e[0] for e in entries]
+        for col, (name, index) in enumerate(panels):
+            ax = axes[row][col]
+            values = [e[index] or 0 for e in entries]
+            bars = ax.barh(labels, values, color="#4c72b0")
+            if index == 2:
+                outside = [e[3] or 0 for e in entries]
+                ax.barh(labels, outside, color="#dd8452", label="outside llvmpipe")
+                ax.legend(loc="lower right", fontsize=7)
+            ax.set_title(f"{title}: {name}", fontsize=9)
+            ax.invert_yaxis()
+            ax.tick_params(labelsize=8)
+            for bar, v in zip(bars, values):
+                if v:
+                    ax.text(bar.get_width(), bar.get_y() + bar.get_height() / 2, f" {v:.3g}",
+                            va="center", fontsize=7)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return True
+
+
+def write_all(outdir, header, tables, records, chart_suites):
+    os.makedirs(outdir, exist_ok=True)
+    text = header + "\n" + "\n".join(t.text() for t in tables)
+    with open(os.path.join(outdir, "results.txt"), "w") as f:
+        f.write(text)
+    with open(os.path.join(outdir, "results.md"), "w") as f:
+        f.write("# Tamso bench\n\n" + "\n".join("    " + l if l else "" for l in header.splitlines())
+                + "\n\n" + "\n".join(t.markdown() for t in tables))
+    write_csv(os.path.join(outdir, "results.csv"), records)
+    charted = write_chart(os.path.join(outdir, "results.png"), chart_suites)
+    return text, charted
