@@ -75,7 +75,8 @@ class Xvfb:
         self.display = ":" + number
 
     def screenshot(self):
-        data = subprocess.run(["import", "-display", self.display, "-window", "root", "ppm:-"],
+        data = subprocess.run(["import", "-display", self.display, "-window", "root",
+                               "-depth", "8", "ppm:-"],
                               check=True, capture_output=True).stdout
         return Image.from_ppm(data)
 
@@ -137,15 +138,19 @@ def near(colour, target, tolerance=40):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, target))
 
 
-# The colour bars of the "smpte" pattern, in its top two thirds, left to right.
-SMPTE_BARS = [(192, 192, 192), (192, 192, 0), (0, 192, 192), (0, 192, 0),
-              (192, 0, 192), (192, 0, 0), (0, 0, 192)]
+# The colour bars of the "smpte" pattern, in its top two thirds, left to right, as the
+# channels that are lit: the level on screen depends on the colour range of the path.
+SMPTE_BARS = [(1, 1, 1), (1, 1, 0), (0, 1, 1), (0, 1, 0), (1, 0, 1), (1, 0, 0), (0, 0, 1)]
+
+
+def lit_as(colour, channels):
+    return all((value > 150) if on else (value < 80) for value, on in zip(colour, channels))
 
 
 def shows_smpte_bars(image, box=None, min_hits=20):
     """True when every one of the seven bar colours appears in the box."""
-    for colour in SMPTE_BARS:
-        if image.count(lambda p, c=colour: near(p, c, 30), box=box, step=6) < min_hits:
+    for channels in SMPTE_BARS:
+        if image.count(lambda p, c=channels: lit_as(p, c), box=box, step=6) < min_hits:
             return False
     return True
 
