@@ -320,7 +320,7 @@ Window {
     }
 
     function formatBytes(bytes, decimals) {
-        if (decimals === undefined)
+        if (decimals === undefined || decimals === null)
             decimals = 2
         var value = Number(bytes)
         // Below one byte there is no unit to speak of.
@@ -331,6 +331,18 @@ Window {
         var sizes = ["Bytes", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"]
         var i = Math.min(Math.floor(Math.log(value) / Math.log(k)), sizes.length - 1)
         return parseFloat((value / Math.pow(k, i)).toFixed(dm)) + " " + sizes[i]
+    }
+
+    // Schemes the web views show themselves. The engine hands every other one (smb:,
+    // custom handlers) to the system, which a page must not be able to trigger.
+    function shownInView(target) {
+        var scheme = String(target).split(":")[0].toLowerCase()
+        return ["http", "https", "about", "data", "blob", "file", "qrc"].indexOf(scheme) !== -1
+    }
+
+    function refuseSystemHandler(request) {
+        console.warn("Refusing to hand a URL to the system", request.url)
+        request.action = WebEngineNavigationRequest.IgnoreRequest
     }
 
     function toggleStatsPopup(area) {
@@ -431,6 +443,10 @@ Window {
                     request.action = WebEngineNavigationRequest.IgnoreRequest
                     return
                 }
+                if (!shownInView(target)) {
+                    refuseSystemHandler(request)
+                    return
+                }
                 console.log("Handling URL navigation normally", request.url)
                 request.action = WebEngineNavigationRequest.AcceptRequest
             }
@@ -473,6 +489,11 @@ Window {
                 console.log("Certificate error in captions view", error.url, error.description)
                 if (ignore_certificate_errors)
                     error.ignoreCertificateError()
+            }
+
+            onNavigationRequested: {
+                if (!shownInView(request.url.toString()))
+                    refuseSystemHandler(request)
             }
         }
     }

@@ -1,0 +1,176 @@
+"""The captions and Q&A panels: real web pages from a local server, their buttons and
+animations, certificate handling, and links meant for the system browser."""
+
+import os
+import time
+import urllib.parse
+
+import tamsotest
+from tamsotest import near, wait_until
+from windowrig import (SKINS, TOOLBAR_H, WIN_H, WIN_W, WIN_X, WIN_Y, WindowTestCase,
+                       colour_page, middle_buttons, self_signed_cert, span)
+
+GREEN = (0x00, 0xc8, 0x53)
+MAGENTA = (0xd5, 0x00, 0xf9)
+YELLOW = (0xff, 0xd6, 0x00)
+BLUE = (0x29, 0x62, 0xff)
+ORANGE = (0xff, 0x6d, 0x00)
+
+BASE = "tamso://play?globalUrl=rtp://239.255.22.1:5004"
+ANIMATION = 0.5
+
+
+def hexcolour(rgb):
+    return "#%02x%02x%02x" % rgb
+
+
+def q(value):
+    return urllib.parse.quote(value, safe=":/")
+
+
+class PanelTest(WindowTestCase):
+
+    def wait_for_colour(self, colour, box, minimum=50, timeout=20):
+        return wait_until(lambda: self.shot().count(lambda p: near(p, colour, 12), box) >= minimum,
+                          timeout, interval=0.2)
+
+    def qa_width(self, image, colour):
+        found = span(image, WIN_Y + 200, lambda p: near(p, colour, 12), WIN_X, WIN_X + WIN_W)
+        return 0 if not found else found[1] - found[0] + 1
+
+    def cc_height(self, image, colour, x=WIN_X + 200):
+        rows = [y for y in range(WIN_Y, WIN_Y + WIN_H) if near(image.pixel(x, y), colour, 12)]
+        return (len(rows), rows[-1] if rows else None)
+
+    def test_panels_open_and_close(self):
+        web = self.web({"/qa.html": colour_page(hexcolour(GREEN)),
+                        "/cc.html": colour_page(hexcolour(MAGENTA))})
+        url = BASE + "&qaUrl:on=" + q(web.url("/qa.html")) + "&ccUrl=" + q(web.url("/cc.html"))
+        run = self.start_window(url)
+        self.assertTrue(run.wait_for_log("Final state for qa webview open"), run.log())
+        whole = (WIN_X, WIN_Y, WIN_X + WIN_W, WIN_Y + WIN_H)
+        self.assertTrue(self.wait_for_colour(GREEN, whole), "Q&A page not shown")
+        time.sleep(ANIMATION + 0.5)
+        image = self.shot("open-qa")
+        self.assertAlmostEqual(self.qa_width(image, GREEN), 300, delta=2)
+        # It runs from the window's top down to the toolbar, at the right edge.
+        self.assertTrue(near(image.pixel(WIN_X + WIN_W - 5, WIN_Y + 2), GREEN, 12))
+        self.assertTrue(near(image.pixel(WIN_X + WIN_W - 5, WIN_Y + WIN_H - TOOLBAR_H - 3), GREEN, 12))
+        self.assertFalse(near(image.pixel(WIN_X + WIN_W - 5, WIN_Y + WIN_H - TOOLBAR_H + 3), GREEN, 12))
+        # The captions page loaded but its panel stays closed.
+        self.assertEqual(web.asked("/cc.html"), 1)
+        self.assertEqual(image.count(lambda p: near(p, MAGENTA, 12)), 0)
+
+        cc, qa = middle_buttons(image, SKINS["zoom"][0])
+        self.click(cc, WIN_Y + WIN_H - TOOLBAR_H // 2)
+        time.sleep(ANIMATION + 0.7)
+        image = self.shot("open-both")
+        self.assertEqual(self.cc_height(image, MAGENTA), (150, WIN_Y + WIN_H - TOOLBAR_H - 1))
+        # The captions panel ends where the Q&A panel begins.
+        found = span(image, WIN_Y + WIN_H - TOOLBAR_H - 50, lambda p: near(p, MAGENTA, 12),
+                     WIN_X, WIN_X + WIN_W)
+        self.assertEqual(found, (WIN_X, WIN_X + WIN_W - 300 - 1))
+
+        self.click(qa, WIN_Y + WIN_H - TOOLBAR_H // 2)
+        time.sleep(ANIMATION + 0.7)
+        image = self.shot("closed-qa")
+        self.assertEqual(self.qa_width(image, GREEN), 0)
+        found = span(image, WIN_Y + WIN_H - TOOLBAR_H - 50, lambda p: near(p, MAGENTA, 12),
+                     WIN_X, WIN_X + WIN_W)
+        self.assertEqual(found, (WIN_X, WIN_X + WIN_W - 1))
+
+        self.click(cc, WIN_Y + WIN_H - TOOLBAR_H // 2)
+        time.sleep(ANIMATION + 0.7)
+        image = self.shot("closed-both")
+        self.assertEqual(image.count(lambda p: near(p, MAGENTA, 12)), 0)
+        self.assertIn("Window width:  1280", run.log())
+        self.assertEqual(run.stop(), 0)
+
+    def test_self_signed_page_needs_the_switch(self):
+        web = self.web({"/qa.html": colour_page(hexcolour(GREEN))},
+                       https_cert=self_signed_cert(self.workdir))
+        qa_box = (WIN_X + WIN_W - 290, WIN_Y + 10, WIN_X + WIN_W - 10, WIN_Y + 500)
+        for switch, shown in (("&ignoreCertificateErrors=true", True),
+                              ("&ignoreCertificateErrors=false", False), ("", False)):
+            with self.subTest(switch=switch):
+                run = self.start_window(BASE + "&qaUrl:on=" + q(web.url("/qa.html")) + switch,
+                                        name="cert" + switch.replace("&", "_"))
+                self.assertTrue(run.wait_for_log("Certificate error in QA view"), run.log())
+                if shown:
+                    self.assertTrue(self.wait_for_colour(GREEN, qa_box, minimum=500))
+                else:
+                    time.sleep(3)
+                    self.assertEqual(self.shot().count(lambda p: near(p, GREEN, 12), qa_box), 0)
+                self.assertEqual(run.stop(), 0)
+
+    def external_stub(self):
+        """A stand-in for the system's URL opener, first on PATH: it notes what it got."""
+        folder = os.path.join(self.workdir, "stubbin")
+        os.makedirs(folder, exist_ok=True)
+        record = os.path.join(self.workdir, "opened.txt")
+        stub = os.path.join(folder, "xdg-open")
+        with open(stub, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' % record)
+        os.chmod(stub, 0o755)
+        env = {"PATH": folder + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
+        return env, record
+
+    @staticmethod
+    def opened(record):
+        try:
+            with open(record) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def test_external_links(self):
+        env, record = self.external_stub()
+        pages = {"/ext.html": colour_page(hexcolour(YELLOW))}
+        web = self.web(pages)
+        external = web.url("/ext.html?TAMSO_EXTERNAL=1")
+        pages["/qa.html"] = colour_page(
+            "#000000",
+            '<a style="background:%s;height:33vh" href="%s"></a>'
+            '<a style="background:%s;height:33vh" href="smb://127.0.0.1/share?TAMSO_EXTERNAL=1"></a>'
+            '<a style="background:%s;height:33vh" href="smb://127.0.0.1/plain"></a>'
+            % (hexcolour(BLUE), external, hexcolour(ORANGE), hexcolour(ORANGE)))
+        pages["/redirect.html"] = colour_page(
+            "#000000", "<script>location.replace(%r)</script>" % external)
+
+        run = self.start_window(BASE + "&qaUrl:on=" + q(web.url("/qa.html")), env=env)
+        qa_box = (WIN_X + WIN_W - 290, WIN_Y + 10, WIN_X + WIN_W - 10, WIN_Y + 200)
+        self.assertTrue(self.wait_for_colour(BLUE, qa_box, minimum=500), run.log())
+        time.sleep(ANIMATION)
+
+        # A clicked link marked for outside goes to the system browser; the view stays.
+        self.click(WIN_X + WIN_W - 150, WIN_Y + 100)
+        self.assertTrue(wait_until(lambda: self.opened(record), 10), run.log())
+        self.assertEqual(self.opened(record), [external])
+        self.assertTrue(run.wait_for_log("Opening URL in external browser"))
+        time.sleep(1)
+        self.assertGreater(self.shot().count(lambda p: near(p, BLUE, 12), qa_box), 500)
+        self.assertEqual(web.asked("/ext.html"), 0)
+
+        # Other schemes are never handed to the system, marked or not.
+        self.click(WIN_X + WIN_W - 150, WIN_Y + 350)
+        self.assertTrue(run.wait_for_log("Refusing to open a non-web URL in the external browser"),
+                        run.log())
+        self.click(WIN_X + WIN_W - 150, WIN_Y + 600)
+        self.assertTrue(run.wait_for_log("Refusing to hand a URL to the system smb://127.0.0.1/plain"),
+                        run.log())
+        time.sleep(1.5)
+        self.assertEqual(self.opened(record), [external])
+        self.assertEqual(run.stop(), 0)
+
+        # The same address reached without a click opens in the view itself.
+        run = self.start_window(BASE + "&qaUrl:on=" + q(web.url("/redirect.html")), name="redirect",
+                                env=env)
+        self.assertTrue(self.wait_for_colour(YELLOW, qa_box, minimum=500), run.log())
+        self.assertEqual(web.asked("/ext.html"), 1)
+        self.assertIn("Handling URL navigation normally", run.log())
+        self.assertEqual(self.opened(record), [external])
+        self.assertEqual(run.stop(), 0)
+
+
+if __name__ == "__main__":
+    tamsotest.main(private_network=True)

@@ -1,0 +1,235 @@
+// The main window's own logic, on the real scene from the resource bundle.
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+#include "ui/videoelement.h"
+
+namespace {
+QStringList consoleLines;
+QtMessageHandler previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    consoleLines.append(text);
+    if (previousHandler && type != QtDebugMsg)
+        previousHandler(type, context, text);
+}
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+    QQmlApplicationEngine *m_engine = nullptr;
+    QObject *m_root = nullptr;
+
+    QVariant call(const char *function, const QVariantList &args = {})
+    {
+        QVariant result;
+        QGenericArgument a[4];
+        for (int i = 0; i < args.size(); ++i)
+            a[i] = Q_ARG(QVariant, args.at(i));
+        const bool ok = QMetaObject::invokeMethod(m_root, function, Q_RETURN_ARG(QVariant, result),
+                                                  a[0], a[1], a[2], a[3]);
+        if (!ok)
+            qWarning() << "no such function" << function;
+        return result;
+    }
+
+    QString text(const char *objectName)
+    {
+        QObject *item = m_root->findChild<QObject *>(QString::fromLatin1(objectName));
+        return item ? item->property("text").toString() : QStringLiteral("<missing>");
+    }
+
+    QObject *item(const char *objectName) { return m_root->findChild<QObject *>(QString::fromLatin1(objectName)); }
+
+private slots:
+    void initTestCase()
+    {
+        previousHandler = qInstallMessageHandler(recordMessage);
+        qmlRegisterType<VideoElement>("VideoElement", 1, 0, "VideoElement");
+        m_engine = new QQmlApplicationEngine;
+        m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        QVERIFY(!m_engine->rootObjects().isEmpty());
+        m_root = m_engine->rootObjects().first();
+        QCOMPARE(m_root->objectName(), QStringLiteral("tamsoRoot"));
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_engine;
+        qInstallMessageHandler(previousHandler);
+    }
+
+    void init() { consoleLines.clear(); }
+
+    void formatBytes_data()
+    {
+        QTest::addColumn<double>("bytes");
+        QTest::addColumn<QVariant>("decimals");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("zero") << 0.0 << QVariant() << "0 Bytes";
+        QTest::newRow("500") << 500.0 << QVariant() << "500 Bytes";
+        QTest::newRow("1536") << 1536.0 << QVariant() << "1.5 KB";
+        QTest::newRow("1 MB") << 1048576.0 << QVariant() << "1 MB";
+        QTest::newRow("one byte") << 1.0 << QVariant() << "1 Bytes";
+        QTest::newRow("just below a KB") << 1023.0 << QVariant() << "1023 Bytes";
+        QTest::newRow("exactly a KB") << 1024.0 << QVariant() << "1 KB";
+        QTest::newRow("no trailing zeros") << 1126.4 << QVariant() << "1.1 KB";
+        QTest::newRow("three decimals") << 1234567.0 << QVariant(3) << "1.177 MB";
+        QTest::newRow("no decimals") << 1536.0 << QVariant(0) << "2 KB";
+        QTest::newRow("negative decimals count as none") << 1536.0 << QVariant(-2) << "2 KB";
+        QTest::newRow("GB") << 1.5 * 1024 * 1024 * 1024 << QVariant() << "1.5 GB";
+        QTest::newRow("TB") << 1099511627776.0 << QVariant() << "1 TB";
+        QTest::newRow("below one byte") << 0.4 << QVariant() << "0 Bytes";
+        QTest::newRow("negative") << -300.0 << QVariant() << "0 Bytes";
+    }
+
+    void formatBytes()
+    {
+        QFETCH(double, bytes);
+        QFETCH(QVariant, decimals);
+        QFETCH(QString, expected);
+        QCOMPARE(call("formatBytes", {bytes, decimals}).toString(), expected);
+    }
+
+    void bitrateIsSixTimesTheMeanIncrement()
+    {
+        call("tamso_set_protocol", {QStringLiteral("passthrough")});
+        m_root->setProperty("lastTen", QVariantList());
+        m_root->setProperty("lastTotal", 0);
+        auto update = [this](qint64 video0) {
+            call("tamso_update_statistics", {QStringLiteral("11"), QStringLiteral("12"),
+                                             QString::number(video0), QStringLiteral("14")});
+        };
+        update(1000);
+        QCOMPARE(text("audioDataName"), QStringLiteral("Bitrate"));
+        QCOMPARE(text("statsAudio0Id"), QStringLiteral("5.86 KB")); // 6 * 1000
+        update(3000);
+        update(6000);
+        QCOMPARE(text("statsAudio0Id"), QStringLiteral("11.72 KB")); // 6 * mean(1000, 2000, 3000)
+        for (const QString &name : {"videoDataName", "audioRtcpName", "videoRtcpName", "statsVideo0Id",
+                                    "statsAudio1Id", "statsVideo1Id"})
+            QCOMPARE(text(name.toLatin1().constData()), QString());
+
+        // Only the last ten increments count: ten of 100 push the early ones out.
+        qint64 total = 6000;
+        for (int i = 0; i < 10; ++i)
+            update(total += 100);
+        QCOMPARE(text("statsAudio0Id"), QStringLiteral("600 Bytes"));
+
+        // A counter that starts again (new source) begins a new window, not a negative rate.
+        update(2048);
+        QCOMPARE(text("statsAudio0Id"), QStringLiteral("12 KB"));
+        update(2048 + 4096);
+        QCOMPARE(text("statsAudio0Id"), QStringLiteral("18 KB"));
+
+        // No increment at all: nothing flows.
+        update(2048 + 4096);
+        update(2048 + 4096);
+        update(2048 + 4096);
+        QCOMPARE(text("statsAudio0Id"), QStringLiteral("7.2 KB"));
+        m_root->setProperty("lastTen", QVariantList());
+        m_root->setProperty("lastTotal", 100);
+        update(100);
+        QCOMPARE(text("statsAudio0Id"), QStringLiteral("0 Bytes"));
+    }
+
+    void fecShowsRawVideoBytes()
+    {
+        call("tamso_set_protocol", {QStringLiteral("fec")});
+        call("tamso_update_statistics", {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("987654"),
+                                         QStringLiteral("4")});
+        QCOMPARE(text("audioDataName"), QStringLiteral("Video Data"));
+        QCOMPARE(text("statsAudio0Id"), QStringLiteral("987654"));
+        QCOMPARE(text("videoDataName"), QString());
+        call("tamso_set_protocol", {QStringLiteral("passthrough")});
+    }
+
+    void volumeAndMute()
+    {
+        QSignalSpy muteSpy(m_root, SIGNAL(mute()));
+        QSignalSpy unmuteSpy(m_root, SIGNAL(unmute()));
+        QObject *slider = item("tamsoVolumeSlider");
+        QObject *image = item("tamsoMuteImage");
+        QVERIFY(slider && image);
+        QCOMPARE(slider->property("value").toDouble(), 50.0);
+
+        call("handleVolumeSlider", {37.5});
+        QVERIFY(consoleLines.contains("setVolume(37.5)"));
+        QCOMPARE(unmuteSpy.count(), 1);
+
+        call("handleVolumeSlider", {0});
+        QVERIFY(consoleLines.contains("setVolume(0)"));
+        QCOMPARE(muteSpy.count(), 1);
+        QVERIFY(m_root->property("muted").toBool());
+        QVERIFY(image->property("source").toString().endsWith("_muted.png"));
+
+        // Unmuting by the button always comes back at 50.
+        consoleLines.clear();
+        call("toggleMute");
+        QCOMPARE(slider->property("value").toDouble(), 50.0);
+        QVERIFY(consoleLines.contains("setVolume(50)"));
+        QCOMPARE(unmuteSpy.count(), 2);
+        QVERIFY(image->property("source").toString().endsWith("_unmuted.png"));
+
+        call("setMuteStateForImages", {QStringLiteral("loud")});
+        QVERIFY(consoleLines.filter("Invalid state, must be unmute or mute: ").size() == 1);
+        QVERIFY(image->property("source").toString().endsWith("_unmuted.png"));
+    }
+
+    void narrowWindowHidesTheSlider()
+    {
+        QObject *slider = item("tamsoVolumeSlider");
+        m_root->setProperty("width", 474);
+        QTRY_VERIFY(!slider->property("visible").toBool());
+        QVERIFY(consoleLines.contains("Hiding volume slider"));
+        m_root->setProperty("width", 475);
+        QTRY_VERIFY(slider->property("visible").toBool());
+        m_root->setProperty("width", 1280);
+    }
+
+    void certificateSwitchReadsText_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("ignore");
+        QTest::newRow("true") << "true" << true;
+        QTest::newRow("TRUE") << "TRUE" << true;
+        QTest::newRow("1") << "1" << true;
+        QTest::newRow("false") << "false" << false;
+        QTest::newRow("0") << "0" << false;
+        QTest::newRow("cleared") << "" << false;
+        QTest::newRow("other") << "maybe" << false;
+    }
+
+    void certificateSwitchReadsText()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, ignore);
+        call("tamso_set_ignoreCertificateErrors", {value});
+        QCOMPARE(m_root->property("ignore_certificate_errors").toBool(), ignore);
+    }
+
+    void clearedHeaderColourIsTheDefault()
+    {
+        call("tamso_set_headerColor", {QStringLiteral("#123456")});
+        QCOMPARE(m_root->property("headerColor").toString(), QStringLiteral("#123456"));
+        call("tamso_set_headerColor", {QString()});
+        QCOMPARE(m_root->property("headerColor").toString(), QStringLiteral("#ffffff"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    QGuiApplication app(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"

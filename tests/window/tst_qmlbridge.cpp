@@ -1,0 +1,277 @@
+// The application object's calls into the QML scene, seen from a small root that records them.
+#include <QQmlApplicationEngine>
+#include <QtTest>
+
+#include "app/tamsoapp.h"
+#include "buildinfo.h"
+
+namespace {
+// Every setter the main window knows, plus globalUrl, writes "name(arguments)" into `calls`.
+const char recorderQml[] = R"QML(
+import QtQml 2.12
+QtObject {
+    property var calls: []
+    function note(text) { var c = calls; c.push(text); calls = c }
+    function tamso_set_ccUrl(value, open) { note("ccUrl(" + value + "," + open + ")") }
+    function tamso_set_qaUrl(value, open) { note("qaUrl(" + value + "," + open + ")") }
+    function tamso_set_skin(value) { note("skin(" + value + ")") }
+    function tamso_set_logo(value) { note("logo(" + value + ")") }
+    function tamso_set_headerColor(value) { note("headerColor(" + value + ")") }
+    function tamso_set_ignoreCertificateErrors(value) { note("ignoreCertificateErrors(" + value + ")") }
+    function tamso_set_protocol(value) { note("protocol(" + value + ")") }
+    function tamso_set_sha(value) { note("sha(" + value + ")") }
+    function tamso_set_version(value) { note("version(" + value + ")") }
+    function tamso_set_player(value) { note("player(" + value + ")") }
+    function tamso_set_native_player_source(value) { note("native_player_source(" + value + ")") }
+    function tamso_set_globalUrl(value) { note("globalUrl(" + value + ")") }
+    function tamso_update_statistics(a0, a1, a2, a3) {
+        note("statistics(" + [a0, a1, a2, a3].join(",") + ":" + typeof a0 + ")")
+    }
+}
+)QML";
+
+const QStringList resets = {"ccUrl(,false)", "qaUrl(,false)", "skin()", "logo()",
+                            "headerColor()", "ignoreCertificateErrors()"};
+
+QList<QPair<QtMsgType, QString>> messages;
+
+void recordMessage(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    messages.append({type, text});
+}
+
+int countMessages(QtMsgType type, const QString &text)
+{
+    int n = 0;
+    for (const auto &m : qAsConst(messages))
+        if (m.first == type && m.second.contains(text))
+            ++n;
+    return n;
+}
+
+// Catches every log line for the life of one test function.
+struct MessageCapture
+{
+    QtMessageHandler previous;
+    MessageCapture() { messages.clear(); previous = qInstallMessageHandler(recordMessage); }
+    ~MessageCapture() { qInstallMessageHandler(previous); }
+};
+} // namespace
+
+class QmlBridgeTest : public QObject
+{
+    Q_OBJECT
+
+    TamsoApp *m_app;
+    QQmlApplicationEngine *m_engine = nullptr;
+
+    QStringList calls() const
+    {
+        return m_engine->rootObjects().first()->property("calls").toStringList();
+    }
+
+    void clearCalls() { m_engine->rootObjects().first()->setProperty("calls", QVariantList()); }
+
+    static QQmlApplicationEngine *recorderEngine()
+    {
+        auto *engine = new QQmlApplicationEngine;
+        engine->loadData(QByteArray(recorderQml));
+        return engine;
+    }
+
+public:
+    explicit QmlBridgeTest(TamsoApp *app) : m_app(app) {}
+
+private slots:
+    void init()
+    {
+        m_engine = recorderEngine();
+        QVERIFY(!m_engine->rootObjects().isEmpty());
+        m_app->m_engine = m_engine;
+        m_app->m_qmlLoaded = true;
+        m_app->m_qmlRetryCount = 0;
+        m_app->m_properties.clear();
+        m_app->m_hostPortSettings.clear();
+        m_app->m_nativePlayerSource.clear();
+    }
+
+    void cleanup()
+    {
+        m_app->m_engine = nullptr;
+        delete m_engine;
+        m_engine = nullptr;
+    }
+
+    void pushSendsEverythingInOrder()
+    {
+        m_app->m_hostPortSettings.append({"239.255.1.1", 5004, 5.0, "rtp"});
+        m_app->m_hostPortSettings.append({"239.255.1.2", 5004, 5.0, "fec"});
+        m_app->m_properties.insert("globalUrl", "rtp://239.255.1.1:5004");
+        m_app->m_properties.insert("qaUrl:on", "http://127.0.0.1/qa.html");
+        m_app->m_properties.insert("logo", "qrc:/images/tamso_logo.png");
+        m_app->m_properties.insert("skin", "google");
+        m_app->pushPropertiesToQml();
+
+        const QStringList got = calls();
+        const QStringList head = resets + QStringList{"protocol(rtp)",
+                                                      "sha(" TAMSO_COMMIT_STRING ")",
+                                                      "version(4.8.0)"};
+        QCOMPARE(got.mid(0, head.size()), head);
+        // The further keys come in the hash's own order; the skin waits for the end.
+        QStringList middle = got.mid(head.size(), 3);
+        middle.sort();
+        QCOMPARE(middle, (QStringList{"globalUrl(rtp://239.255.1.1:5004)",
+                                      "logo(qrc:/images/tamso_logo.png)",
+                                      "qaUrl(http://127.0.0.1/qa.html,true)"}));
+        QCOMPARE(got.mid(head.size() + 3), (QStringList{"skin(google)", "player(gst)"}));
+    }
+
+    void keysAndOpenWord_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("call");
+
+        QTest::newRow("qaUrl:on opens") << "qaUrl:on" << "http://127.0.0.1/q" << "qaUrl(http://127.0.0.1/q,true)";
+        QTest::newRow("qaUrl stays closed") << "qaUrl" << "http://127.0.0.1/q" << "qaUrl(http://127.0.0.1/q,false)";
+        QTest::newRow("ccUrl:on opens") << "ccUrl:on" << "http://127.0.0.1/c" << "ccUrl(http://127.0.0.1/c,true)";
+        QTest::newRow("empty never opens") << "qaUrl:on" << "" << "qaUrl(,false)";
+        QTest::newRow("only the second part counts") << "qaUrl:x:on" << "http://127.0.0.1/q" << "qaUrl(http://127.0.0.1/q,false)";
+        QTest::newRow("open word ignored by one-argument setters") << "logo:on" << "l.png" << "logo(l.png)";
+        QTest::newRow("other word") << "ccUrl:off" << "http://127.0.0.1/c" << "ccUrl(http://127.0.0.1/c,false)";
+    }
+
+    void keysAndOpenWord()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, call);
+        m_app->m_properties.insert(key, value);
+        m_app->pushPropertiesToQml();
+        const QStringList got = calls();
+        // Six resets, protocol, sha, version, then the one key.
+        QCOMPARE(got.value(9), call);
+    }
+
+    void skinWithOpenWordEndsAsZoom()
+    {
+        MessageCapture capture;
+        m_app->m_properties.insert("skin:on", "google");
+        m_app->pushPropertiesToQml();
+        const QStringList got = calls();
+        QCOMPARE(got.value(9), QStringLiteral("skin(google)"));
+        QCOMPARE(got.value(10), QStringLiteral("skin(zoom)"));
+        QCOMPARE(countMessages(QtDebugMsg, "Using default zoom skin"), 1);
+    }
+
+    void defaultsWithoutSettings()
+    {
+        MessageCapture capture;
+        m_app->pushPropertiesToQml();
+        QCOMPARE(calls(), resets + QStringList({"protocol()", "sha(" TAMSO_COMMIT_STRING ")",
+                                                "version(4.8.0)", "skin(zoom)", "player(gst)"}));
+        QCOMPARE(countMessages(QtDebugMsg, "Using default zoom skin"), 1);
+    }
+
+    void nativePlayerSource()
+    {
+        m_app->m_nativePlayerSource = "http://127.0.0.1:8000/clip.mp4";
+        m_app->m_properties.insert("globalUrl", m_app->m_nativePlayerSource);
+        m_app->pushPropertiesToQml();
+        QCOMPARE(calls().mid(calls().size() - 2),
+                 (QStringList{"player(native)", "native_player_source(http://127.0.0.1:8000/clip.mp4)"}));
+    }
+
+    void droppedUntilQmlReportedReady()
+    {
+        MessageCapture capture;
+        m_app->m_qmlLoaded = false;
+        m_app->m_properties.insert("skin", "google");
+        m_app->pushPropertiesToQml();
+        QVERIFY(calls().isEmpty());
+        QCOMPARE(countMessages(QtWarningMsg, "QML"), 0);
+    }
+
+    void nullEngineWarns()
+    {
+        MessageCapture capture;
+        m_app->m_engine = nullptr;
+        m_app->setQmlProperty("skin", "google");
+        QCOMPARE(countMessages(QtWarningMsg, "QML Engine invalid"), 1);
+    }
+
+    void retriesUntilTheRootExists()
+    {
+        MessageCapture capture;
+        QQmlApplicationEngine empty;
+        m_app->m_engine = &empty;
+        m_app->pushPropertiesToQml();
+
+        // Eleven calls find no root: four schedule a push a second later, seven give up.
+        QCOMPARE(countMessages(QtWarningMsg, "QML is not fully loaded, no root object"), 11);
+        QCOMPARE(countMessages(QtDebugMsg, "Unable to load QML root objects."), 11);
+        QCOMPARE(countMessages(QtDebugMsg, "Delaying QML setting until QML fully loaded"), 4);
+        QCOMPARE(countMessages(QtCriticalMsg, "Giving up loading QA URL into URL, retries exceeded"), 7);
+
+        // The scene appears before the delayed pushes run: each of them arrives whole.
+        m_app->m_engine = m_engine;
+        QTest::qWait(1500);
+        const QStringList one = resets + QStringList{"protocol()", "sha(" TAMSO_COMMIT_STRING ")",
+                                                     "version(4.8.0)", "skin(zoom)", "player(gst)"};
+        QCOMPARE(calls(), one + one + one + one);
+
+        // The budget is spent: a later miss schedules nothing.
+        clearCalls();
+        messages.clear();
+        m_app->m_engine = &empty;
+        m_app->setQmlProperty("skin", "zoom");
+        QCOMPARE(countMessages(QtDebugMsg, "Delaying QML setting"), 0);
+        QCOMPARE(countMessages(QtCriticalMsg, "Giving up loading QA URL into URL, retries exceeded"), 1);
+        m_app->m_engine = m_engine;
+        QTest::qWait(1200);
+        QVERIFY(calls().isEmpty());
+    }
+
+    void statistics()
+    {
+        m_app->onStatistics(1, 2, 3, 4294967295UL);
+        QCOMPARE(calls(), QStringList("statistics(1,2,3,4294967295:string)"));
+    }
+
+    void statisticsBeforeTheWindowExistAreDropped()
+    {
+        MessageCapture capture;
+        QQmlApplicationEngine empty;
+        m_app->m_engine = &empty;
+        m_app->onStatistics(1, 2, 3, 4);
+        m_app->m_engine = nullptr;
+        m_app->onStatistics(1, 2, 3, 4);
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(m_app->m_qmlRetryCount, 0);
+        // Statistics do not wait for the ready report.
+        m_app->m_engine = m_engine;
+        m_app->m_qmlLoaded = false;
+        m_app->onStatistics(5, 6, 7, 8);
+        QCOMPARE(calls(), QStringList("statistics(5,6,7,8:string)"));
+    }
+
+    void failurePageOpensOnce()
+    {
+        MessageCapture capture;
+        m_app->m_failureMessageUrl = "http://127.0.0.1/failed.html";
+        m_app->onPipelineFailed();
+        m_app->onPipelineFailed();
+        m_app->onPipelineFailed();
+        QCOMPARE(calls(), QStringList("qaUrl(http://127.0.0.1/failed.html,true)"));
+        QCOMPARE(countMessages(QtDebugMsg, "Failure max tolerance reached, opening user action URL: "), 1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    TamsoApp app(argc, argv);
+    QmlBridgeTest test(&app);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_qmlbridge.moc"
