@@ -1,1 +1,302 @@
 #include "pipelines/rtpfecclient.h"
+
+#include <QByteArray>
+#include <QDebug>
+
+#include "platform/platform.h"
+
+namespace {
+
+// How long rtpbin keeps received packets for the FEC decoder to repair from.
+constexpr guint64 kStorageTimeNs = 2500000000ULL;
+constexpr int kVideoWidth = 1920;
+constexpr int kVideoHeight = 1080;
+
+#define FEC_ERROR(function, ...)                                                                    \
+    gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_ERROR, "rtpfecclient.cpp", function, __LINE__, nullptr, \
+                  __VA_ARGS__)
+
+// One element (or, for a longer description, one bin with its open pads ghosted),
+// added to the pipeline. Null on failure, with nothing left behind.
+GstElement *make_element(GstElement *pipeline, const char *description, const char *function)
+{
+    GError *error = nullptr;
+    GstElement *element = gst_parse_bin_from_description_full(
+        description, TRUE, nullptr, GST_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS, &error);
+    // A partly built bin (missing element inside) counts as a failure as well.
+    if (!element || error) {
+        FEC_ERROR(function, "Could not create element %s (%s)", description,
+                  error ? error->message : "unknown error");
+        g_clear_error(&error);
+        if (element)
+            gst_object_unref(gst_object_ref_sink(element));
+        return nullptr;
+    }
+    // Keep our own reference across the add so a refusal can be cleaned up.
+    gst_object_ref_sink(element);
+    if (!gst_bin_add(GST_BIN(pipeline), element)) {
+        FEC_ERROR(function, "Could not add element %s", description);
+        gst_object_unref(element);
+        return nullptr;
+    }
+    gst_object_unref(element);
+    return element;
+}
+
+GstCaps *rtp_caps(int clockRate)
+{
+    return gst_caps_new_simple("application/x-rtp", "clock-rate", G_TYPE_INT, clockRate, nullptr);
+}
+
+} // namespace
+
+GstElement *build_pipeline(RtpFecClient *client)
+{
+    GstElement *pipeline = gst_pipeline_new(nullptr);
+    client->videoDepay = nullptr;
+    client->audioDepay = nullptr;
+    client->audioRtpBytes.store(0, std::memory_order_relaxed);
+    client->audioRtcpBytes.store(0, std::memory_order_relaxed);
+    client->videoRtpBytes.store(0, std::memory_order_relaxed);
+    client->videoRtcpBytes.store(0, std::memory_order_relaxed);
+
+    GstElement *rtpbin = make_element(pipeline, "rtpbin", "build_pipeline");
+    if (!rtpbin) {
+        gst_object_unref(pipeline);
+        return nullptr;
+    }
+    g_signal_connect(rtpbin, "new-storage", G_CALLBACK(new_storage_cb), nullptr);
+
+    client->videoDepay = plug_video(pipeline, rtpbin, client);
+    if (!client->videoDepay) {
+        gst_object_unref(pipeline);
+        return nullptr;
+    }
+    client->audioDepay = plug_audio(pipeline, rtpbin, client);
+    if (!client->audioDepay) {
+        client->videoDepay = nullptr;
+        gst_object_unref(pipeline);
+        return nullptr;
+    }
+
+    g_signal_connect(rtpbin, "request-pt-map", G_CALLBACK(request_pt_map_cb), client);
+    g_signal_connect(rtpbin, "request-fec-decoder", G_CALLBACK(request_fec_decoder_cb), client);
+    g_signal_connect(rtpbin, "pad-added", G_CALLBACK(pad_added_cb), client);
+    g_object_set(rtpbin, "do-lost", TRUE, nullptr);
+    return pipeline;
+}
+
+GstElement *plug_video(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *client)
+{
+    static const char *const descriptions[] = {
+        "udpsrc name=udpvideo auto-multicast=true",
+        "udpsrc auto-multicast=true",
+        "netsim",
+        "rtpvp8depay",
+        "queue",
+        "vp8dec",
+        "videoconvert",
+        "videoscale",
+        "capsfilter",
+        "queue",
+        "glupload",
+        "qmlglsink name=\"glsink\" sync=true",
+    };
+    GstElement *e[G_N_ELEMENTS(descriptions)];
+    for (size_t i = 0; i < G_N_ELEMENTS(descriptions); ++i) {
+        e[i] = make_element(pipeline, descriptions[i], "plug_video");
+        if (!e[i])
+            return nullptr;
+    }
+    GstElement *rtpSource = e[0], *rtcpSource = e[1], *netsim = e[2], *depay = e[3];
+    GstElement *firstQueue = e[4], *decoder = e[5], *convert = e[6], *scale = e[7];
+    GstElement *capsfilter = e[8], *secondQueue = e[9], *upload = e[10], *sink = e[11];
+
+    if (!gst_element_link_many(depay, firstQueue, decoder, secondQueue, convert, scale, capsfilter,
+                               upload, sink, nullptr)) {
+        FEC_ERROR("plug_video", "Failed to link video elements");
+        return nullptr;
+    }
+    if (!gst_element_link(rtpSource, netsim)) {
+        FEC_ERROR("plug_video", "Failed to link rtp video source");
+        return nullptr;
+    }
+    if (!gst_element_link_pads(netsim, "src", rtpbin, "recv_rtp_sink_0")) {
+        FEC_ERROR("plug_video", "Failed to link rtpbin RTP video pad");
+        return nullptr;
+    }
+    if (!gst_element_link_pads(rtcpSource, "src", rtpbin, "recv_rtcp_sink_0")) {
+        FEC_ERROR("plug_video", "Failed to link rtpbin RTCP video pad");
+        return nullptr;
+    }
+
+    GstCaps *caps = rtp_caps(90000);
+    gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_INFO, "rtpfecclient.cpp", "plug_video", __LINE__, nullptr,
+                  "Setting udpsrc timeout on port %d to %lf sec", client->port,
+                  double(client->timeoutNs) / 1e9);
+    const QByteArray address = client->address.toUtf8();
+    g_object_set(rtpSource, "address", address.constData(), "port", client->port, "caps", caps,
+                 "timeout", guint64(client->timeoutNs), "reuse", TRUE, nullptr);
+    gst_caps_unref(caps);
+    if (qEnvironmentVariableIsSet("TAMSO_MULTICAST_INTERFACE")) {
+        const QByteArray iface = qgetenv("TAMSO_MULTICAST_INTERFACE");
+        g_object_set(rtpSource, "multicast-iface", iface.constData(), nullptr);
+        qDebug() << "Setting multicast-iface to " << iface;
+    }
+    g_object_set(rtcpSource, "address", address.constData(), "port", client->port + 1, nullptr);
+    g_object_set(netsim, "drop-probability", gfloat(client->videoDropProbability), nullptr);
+
+    GstCaps *size = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, kVideoWidth, "height",
+                                        G_TYPE_INT, kVideoHeight, nullptr);
+    g_object_set(capsfilter, "caps", size, nullptr);
+    gst_caps_unref(size);
+
+    add_byte_counter(rtpSource, &client->videoRtpBytes);
+    add_byte_counter(rtcpSource, &client->videoRtcpBytes);
+    return depay;
+}
+
+GstElement *plug_audio(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *client)
+{
+    const QByteArray output = "volume name=volume ! " + Platform::audioSinkName().toUtf8();
+    const char *const descriptions[] = {
+        "udpsrc name=udpaudio auto-multicast=true",
+        "udpsrc auto-multicast=true",
+        "netsim",
+        "rtpopusdepay",
+        "queue",
+        "opusdec",
+        "audioconvert",
+        "audioresample",
+        output.constData(),
+    };
+    GstElement *e[G_N_ELEMENTS(descriptions)];
+    for (size_t i = 0; i < G_N_ELEMENTS(descriptions); ++i) {
+        e[i] = make_element(pipeline, descriptions[i], "plug_audio");
+        if (!e[i])
+            return nullptr;
+    }
+    GstElement *rtpSource = e[0], *rtcpSource = e[1], *netsim = e[2], *depay = e[3];
+    GstElement *queue = e[4], *opusdec = e[5], *convert = e[6], *resample = e[7], *out = e[8];
+
+    if (!gst_element_link_many(depay, queue, opusdec, convert, resample, out, nullptr)) {
+        FEC_ERROR("plug_audio", "Failed to link audio elements");
+        return nullptr;
+    }
+    if (!gst_element_link(rtpSource, netsim)) {
+        FEC_ERROR("plug_audio", "Failed to link rtp audio source");
+        return nullptr;
+    }
+    if (!gst_element_link_pads(netsim, "src", rtpbin, "recv_rtp_sink_1")) {
+        FEC_ERROR("plug_audio", "Failed to link rtpbin RTP audio pad");
+        return nullptr;
+    }
+    if (!gst_element_link_pads(rtcpSource, "src", rtpbin, "recv_rtcp_sink_1")) {
+        FEC_ERROR("plug_audio", "Failed to link rtpbin RTCP audio pad");
+        return nullptr;
+    }
+
+    const QByteArray address = client->address.toUtf8();
+    GstCaps *caps = rtp_caps(48000);
+    g_object_set(rtpSource, "address", address.constData(), "port", client->port + 2, "caps", caps,
+                 nullptr);
+    gst_caps_unref(caps);
+    g_object_set(rtcpSource, "address", address.constData(), "port", client->port + 3, nullptr);
+    g_object_set(netsim, "drop-probability", gfloat(client->audioDropProbability), nullptr);
+    // Opus repairs its own losses: in-band FEC first, concealment for the rest.
+    g_object_set(opusdec, "plc", TRUE, "use-inband-fec", TRUE, nullptr);
+
+    add_byte_counter(rtpSource, &client->audioRtpBytes);
+    add_byte_counter(rtcpSource, &client->audioRtcpBytes);
+    return depay;
+}
+
+void new_storage_cb(GstElement *rtpbin, GstElement *storage, guint session, gpointer userData)
+{
+    Q_UNUSED(rtpbin) Q_UNUSED(session) Q_UNUSED(userData)
+    g_object_set(storage, "size-time", kStorageTimeNs, nullptr);
+}
+
+GstCaps *request_pt_map_cb(GstElement *rtpbin, guint session, guint pt, gpointer userData)
+{
+    Q_UNUSED(rtpbin) Q_UNUSED(session) Q_UNUSED(userData)
+    switch (pt) {
+    case kVp8PayloadType:
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
+                                   G_TYPE_INT, 90000, "encoding-name", G_TYPE_STRING, "VP8", nullptr);
+    case kOpusPayloadType:
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "clock-rate",
+                                   G_TYPE_INT, 48000, "encoding-name", G_TYPE_STRING, "OPUS", nullptr);
+    case kUlpFecPayloadType:
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
+                                   G_TYPE_INT, 90000, "is-fec", G_TYPE_BOOLEAN, TRUE, nullptr);
+    default:
+        return nullptr;
+    }
+}
+
+GstElement *request_fec_decoder_cb(GstElement *rtpbin, guint session, gpointer userData)
+{
+    Q_UNUSED(userData)
+    // Audio relies on Opus in-band FEC; only the video session carries ULP FEC.
+    if (session != kFecVideoSession)
+        return nullptr;
+    GstElement *decoder = gst_element_factory_make("rtpulpfecdec", nullptr);
+    if (!decoder) {
+        FEC_ERROR("request_fec_decoder_cb", "Could not create element %s", "rtpulpfecdec");
+        return nullptr;
+    }
+    GObject *storage = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-storage", session, &storage);
+    g_object_set(decoder, "storage", storage, "pt", kUlpFecPayloadType, nullptr);
+    if (storage)
+        g_object_unref(storage);
+    return decoder;
+}
+
+void pad_added_cb(GstElement *rtpbin, GstPad *pad, gpointer userData)
+{
+    Q_UNUSED(rtpbin)
+    auto *client = static_cast<RtpFecClient *>(userData);
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    const GstStructure *structure = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0)
+                                                                        : nullptr;
+    const gchar *media = structure ? gst_structure_get_string(structure, "media") : nullptr;
+    qDebug() << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE");
+
+    GstElement *target = nullptr;
+    if (g_strcmp0(media, "video") == 0)
+        target = client->videoDepay;
+    else if (g_strcmp0(media, "audio") == 0)
+        target = client->audioDepay;
+    if (target) {
+        GstPad *sink = gst_element_get_static_pad(target, "sink");
+        if (sink) {
+            gst_pad_link(pad, sink);
+            gst_object_unref(sink);
+        }
+    }
+    if (caps)
+        gst_caps_unref(caps);
+}
+
+gulong add_byte_counter(GstElement *element, std::atomic<quint64> *counter)
+{
+    GstPad *pad = gst_element_get_static_pad(element, "src");
+    if (!pad)
+        return 0;
+    const gulong id = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, count_bytes_cb, counter, nullptr);
+    gst_object_unref(pad);
+    return id;
+}
+
+GstPadProbeReturn count_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer userData)
+{
+    Q_UNUSED(pad)
+    auto *counter = static_cast<std::atomic<quint64> *>(userData);
+    if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER))
+        return GST_PAD_PROBE_OK;
+    if (GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info))
+        counter->fetch_add(gst_buffer_get_size(buffer), std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}

@@ -1,10 +1,150 @@
 #include "pipelines/ulpfechelper.h"
 
-UlpFecHelper::UlpFecHelper(QString address, int port, quint64 timeoutNs, JsonLogger *jsonLogger,
-                           QString webinarId, double audioDropProbability, double videoDropProbability)
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gst/audio/streamvolume.h>
+
+#include "buildinfo.h"
+#include "diagnostics/jsonlogger.h"
+
+namespace {
+
+constexpr int kLogIntervalMs = 5000;
+// Runs fall on multiples of 5 s, so this lets one record a minute through.
+constexpr qint64 kRecordEverySeconds = 12;
+
+QString receivingUser()
 {
-    Q_UNUSED(address) Q_UNUSED(port) Q_UNUSED(timeoutNs) Q_UNUSED(jsonLogger) Q_UNUSED(webinarId)
-    Q_UNUSED(audioDropProbability) Q_UNUSED(videoDropProbability)
+    if (qEnvironmentVariableIsSet("USERNAME"))
+        return QString::fromUtf8(qgetenv("USERNAME"));
+#ifndef Q_OS_WIN
+    // Unix shells name the login in USER; USERNAME is a Windows habit.
+    return QString::fromUtf8(qgetenv("USER"));
+#else
+    return QString();
+#endif
 }
 
-UlpFecHelper::~UlpFecHelper() = default;
+} // namespace
+
+UlpFecHelper::UlpFecHelper(QString address, int port, quint64 timeoutNs, JsonLogger *jsonLogger,
+                           QString webinarId, double audioDropProbability, double videoDropProbability)
+    : m_jsonLogger(jsonLogger)
+    , m_webinarId(webinarId)
+{
+    m_client.address = address;
+    m_client.port = port;
+    m_client.timeoutNs = timeoutNs;
+    m_client.audioDropProbability = audioDropProbability;
+    m_client.videoDropProbability = videoDropProbability;
+
+    m_pipeline = build_pipeline(&m_client);
+
+    connect(&m_logTimer, &QTimer::timeout, this, &UlpFecHelper::logTimeout);
+    m_logTimer.start(kLogIntervalMs);
+    m_elapsedTimer.start();
+}
+
+UlpFecHelper::~UlpFecHelper()
+{
+    if (m_pipeline) {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+        m_pipeline = nullptr;
+    }
+}
+
+bool UlpFecHelper::isReady()
+{
+    return true;
+}
+
+GstElement *UlpFecHelper::pipeline()
+{
+    return m_pipeline;
+}
+
+void UlpFecHelper::start()
+{
+}
+
+void UlpFecHelper::destroyPipeline()
+{
+    if (!m_pipeline)
+        return;
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    gst_object_unref(m_pipeline);
+    m_pipeline = nullptr;
+}
+
+void UlpFecHelper::setMute(bool onOff)
+{
+    m_muted = onOff;
+    qDebug() << "::mute(" << onOff << ")";
+    if (!m_pipeline)
+        return;
+    GstElement *volume = gst_bin_get_by_name(GST_BIN(m_pipeline), "volume");
+    if (!volume) {
+        qCritical() << "Cannot find volume element named \"volume\" in pipeline!";
+        return;
+    }
+    qDebug() << "::mute(" << onOff << ") - volume element found.";
+    gst_stream_volume_set_mute(GST_STREAM_VOLUME(volume), onOff);
+    gst_object_unref(volume);
+}
+
+void UlpFecHelper::setVolume(float level)
+{
+    qDebug() << "::volume(" << level << ")";
+    if (!m_pipeline)
+        return;
+    GstElement *volume = gst_bin_get_by_name(GST_BIN(m_pipeline), "volume");
+    if (!volume) {
+        qCritical() << "Cannot find volume element named \"volume\" in pipeline!";
+        return;
+    }
+    qDebug() << "::volume(" << level << ") - volume element found.";
+    gst_stream_volume_set_volume(GST_STREAM_VOLUME(volume), GST_STREAM_VOLUME_FORMAT_LINEAR, double(level));
+    gst_object_unref(volume);
+}
+
+void UlpFecHelper::logTimeout()
+{
+    QJsonObject record;
+    // One reading of the clock, so date and time agree across midnight.
+    const QDateTime now = QDateTime::currentDateTime();
+    record.insert(QStringLiteral("date_stamp"), now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
+    record.insert(QStringLiteral("user_id"), receivingUser());
+
+    const qint64 seconds = m_elapsedTimer.elapsed() / 1000;
+    record.insert(QStringLiteral("webinar_id"), m_webinarId);
+    record.insert(QStringLiteral("time_elapsed_since_session_start"), seconds);
+
+    const quint64 audioRtp = m_client.audioRtpBytes.load(std::memory_order_relaxed);
+    const quint64 audioRtcp = m_client.audioRtcpBytes.load(std::memory_order_relaxed);
+    const quint64 videoRtp = m_client.videoRtpBytes.load(std::memory_order_relaxed);
+    const quint64 videoRtcp = m_client.videoRtcpBytes.load(std::memory_order_relaxed);
+    record.insert(QStringLiteral("packets_received_since_session_start"),
+                  qint64(audioRtp + audioRtcp + videoRtp + videoRtcp));
+
+    emit update(ulong(quint32(audioRtp)), ulong(quint32(audioRtcp)), ulong(quint32(videoRtp)),
+                ulong(quint32(videoRtcp)));
+
+    record.insert(QStringLiteral("version"), QStringLiteral("%1.%2.%3 (%4)")
+                                                 .arg(TAMSO_VERSION_MAJOR)
+                                                 .arg(TAMSO_VERSION_MINOR)
+                                                 .arg(TAMSO_VERSION_PATCH)
+                                                 .arg(QStringLiteral(TAMSO_COMMIT_STRING)));
+
+    // Without a pipeline nothing plays: report it as the state a pipeline has before it runs.
+    GstState state = GST_STATE_NULL;
+    if (GstElement *element = pipeline())
+        gst_element_get_state(element, &state, nullptr, 0);
+    record.insert(QStringLiteral("session_status"), QString::fromUtf8(gst_element_state_get_name(state)));
+
+    if (seconds % kRecordEverySeconds == 0 && m_jsonLogger)
+        m_jsonLogger->write(QJsonDocument(record));
+}

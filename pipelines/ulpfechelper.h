@@ -1,12 +1,17 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 #include "pipelines/pipelinehelper.h"
+#include "pipelines/rtpfecclient.h"
 
 class JsonLogger;
 
-// Placeholder until the FEC variant lands.
+// VP8 and Opus over RTP on four ports, the video repaired by ULP FEC. The pipeline is
+// built at construction; every 5 s the byte counters go out and, once a minute, a
+// reception record goes to the JSON log.
 class UlpFecHelper : public PipelineHelper
 {
     Q_OBJECT
@@ -16,12 +21,24 @@ public:
                  double audioDropProbability, double videoDropProbability);
     ~UlpFecHelper() override;
 
-    bool isReady() override { return true; }
-    GstElement *pipeline() override { return nullptr; }
-    void start() override {}
-    void destroyPipeline() override {}
+    bool isReady() override;
+    GstElement *pipeline() override;
+    void start() override;
+    void destroyPipeline() override;
 
 public slots:
-    void setMute(bool onOff) override { Q_UNUSED(onOff) }
-    void setVolume(float level) override { Q_UNUSED(level) }
+    void setMute(bool onOff) override;
+    void setVolume(float level) override;
+
+private slots:
+    void logTimeout();
+
+private:
+    RtpFecClient m_client;
+    JsonLogger *m_jsonLogger = nullptr;
+    GstElement *m_pipeline = nullptr;
+    QString m_webinarId;
+    QTimer m_logTimer;
+    QElapsedTimer m_elapsedTimer;
+    bool m_muted = false;
 };

@@ -5,6 +5,7 @@ Paths come from the environment that CTest sets: TAMSO_BIN, TAMSO_BROADCASTER,
 TAMSO_TEST_CACHE (a folder shared by the tests, for the GStreamer registry).
 """
 
+import array
 import os
 import re
 import shutil
@@ -294,6 +295,58 @@ def send_datagrams(group, port, payloads, ttl=0):
     for payload in payloads:
         sock.sendto(payload, (group, port))
     sock.close()
+
+
+class SoundServer:
+    """A private PulseAudio server whose only output is a null sink, recorded to a file, so
+    a test can check what a run played. Runs given `env` play into it."""
+
+    SINK = "tamso_capture"
+
+    def __init__(self, workdir):
+        self.dir = os.path.join(workdir, "pulse")
+        os.makedirs(self.dir, exist_ok=True)
+        socket_path = os.path.join(self.dir, "native")
+        env = dict(os.environ, HOME=self.dir, PULSE_RUNTIME_PATH=self.dir)
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--load=module-null-sink sink_name=%s rate=48000 channels=2" % self.SINK,
+             "--load=module-native-protocol-unix auth-anonymous=1 socket=%s" % socket_path],
+            env=env, stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "log.txt"), "wb"))
+        if not wait_until(lambda: os.path.exists(socket_path) or self.proc.poll() is not None, 10) \
+                or self.proc.poll() is not None:
+            raise RuntimeError("pulseaudio did not start")
+        self.env = {"PULSE_SERVER": "unix:" + socket_path}
+        self.recording = os.path.join(self.dir, "played.raw")
+        self.recorder = subprocess.Popen(
+            ["parec", "--server", "unix:" + socket_path, "--device", self.SINK + ".monitor", "--raw",
+             "--format=s16le", "--rate=48000", "--channels=2"],
+            env=env, stdout=open(self.recording, "wb"), stderr=subprocess.DEVNULL)
+
+    def level(self, start=0):
+        """Mean absolute value of the samples recorded from byte `start` on, and the end of
+        the recording; (None, start) when nothing new has been recorded."""
+        start -= start % 4
+        with open(self.recording, "rb") as f:
+            f.seek(start)
+            data = f.read()
+        data = data[:len(data) - len(data) % 4]
+        if not data:
+            return None, start
+        samples = array.array("h", data)
+        if sys.byteorder != "little":
+            samples.byteswap()
+        return sum(abs(v) for v in samples) / len(samples), start + len(data)
+
+    def stop(self):
+        for proc in (self.recorder, self.proc):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
 
 
 class TamsoTestCase(unittest.TestCase):

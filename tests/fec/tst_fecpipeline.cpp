@@ -1,0 +1,526 @@
+// The FEC variant on its own, with real pipelines: the graph it builds, picture and sound
+// from a real FEC broadcast on loopback multicast, repair of lost video packets, the
+// reception time-out and a failed build. Run by netns_xvfb.py (private network, own X
+// server, sound written to a file).
+#include <cmath>
+
+#include <QFile>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRunnable>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <gst/gst.h>
+
+#include "pipelines/rtpfecclient.h"
+#include "pipelines/ulpfechelper.h"
+
+namespace {
+
+const char kGroup[] = "239.255.60.1";
+
+// Walks the bin and its children for the first element made by the factory.
+GstElement *findByFactory(GstElement *bin, const char *factory)
+{
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    GstElement *found = nullptr;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *f = gst_element_get_factory(element);
+        if (f && g_strcmp0(GST_OBJECT_NAME(f), factory) == 0)
+            found = GST_ELEMENT(gst_object_ref(element));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+GstElement *byName(GstElement *pipeline, const char *name)
+{
+    return gst_bin_get_by_name(GST_BIN(pipeline), name);
+}
+
+// The udpsrc elements in the order of their ports.
+QList<GstElement *> udpSources(GstElement *pipeline)
+{
+    QList<GstElement *> sources;
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *f = gst_element_get_factory(element);
+        if (f && g_strcmp0(GST_OBJECT_NAME(f), "udpsrc") == 0)
+            sources.append(GST_ELEMENT(gst_object_ref(element)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    std::sort(sources.begin(), sources.end(), [](GstElement *a, GstElement *b) {
+        int pa = 0, pb = 0;
+        g_object_get(a, "port", &pa, nullptr);
+        g_object_get(b, "port", &pb, nullptr);
+        return pa < pb;
+    });
+    return sources;
+}
+
+void unrefAll(const QList<GstElement *> &elements)
+{
+    for (GstElement *e : elements)
+        gst_object_unref(e);
+}
+
+// Counts what reaches the video depayloader: packets, and losses nobody repaired.
+struct DepayCount
+{
+    std::atomic<int> buffers{0};
+    std::atomic<int> lost{0};
+};
+
+GstPadProbeReturn depay_probe_cb(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *count = static_cast<DepayCount *>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+        count->buffers.fetch_add(1);
+    else if (GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info)) {
+        if (gst_event_has_name(event, "GstRTPPacketLost"))
+            count->lost.fetch_add(1);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+class SetPlaying : public QRunnable
+{
+public:
+    explicit SetPlaying(GstElement *pipeline) : m_pipeline(GST_ELEMENT(gst_object_ref(pipeline))) {}
+    ~SetPlaying() override { gst_object_unref(m_pipeline); }
+    void run() override { gst_element_set_state(m_pipeline, GST_STATE_PLAYING); }
+
+private:
+    GstElement *m_pipeline;
+};
+
+QStringList s_gstErrors;
+
+void collect_errors_cb(GstDebugCategory *category, GstDebugLevel level, const gchar *file,
+                       const gchar *function, gint line, GObject *object, GstDebugMessage *message,
+                       gpointer)
+{
+    Q_UNUSED(category) Q_UNUSED(line) Q_UNUSED(object)
+    if (level == GST_LEVEL_ERROR)
+        s_gstErrors << QStringLiteral("%1 %2: %3").arg(QString::fromUtf8(file), QString::fromUtf8(function),
+                                                       QString::fromUtf8(gst_debug_message_get(message)));
+}
+
+// Mean absolute sample value of the 16-bit sound written since `from` (bytes).
+double soundLevel(const QString &path, qint64 from, qint64 *end)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    file.seek(from & ~qint64(3));
+    const QByteArray data = file.readAll();
+    *end = from + data.size();
+    const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
+    const int n = data.size() / 2;
+    if (n == 0)
+        return -1;
+    double sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += std::abs(int(samples[i]));
+    return sum / n;
+}
+
+} // namespace
+
+class FecPipelineTest : public QObject
+{
+    Q_OBJECT
+
+    QQmlEngine *m_engine = nullptr;
+    QQuickWindow *m_window = nullptr;
+    QQuickItem *m_videoItem = nullptr;
+    QProcess *m_sender = nullptr;
+
+    void startSender(int port, int fecPercentage, double loss)
+    {
+        m_sender = new QProcess(this);
+        m_sender->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_sender->start(qEnvironmentVariable("TAMSO_BROADCASTER"),
+                        {"--kind", "fec", "--group", kGroup, "--port", QString::number(port), "--ttl", "0",
+                         "--pattern", "smpte", "--width", "640", "--height", "360", "--fps", "30",
+                         "--bitrate", "1500", "--fec-percentage", QString::number(fecPercentage), "--loss",
+                         QString::number(loss)});
+        QVERIFY(m_sender->waitForStarted());
+    }
+
+    void stopSender()
+    {
+        if (!m_sender)
+            return;
+        m_sender->terminate();
+        if (!m_sender->waitForFinished(5000))
+            m_sender->kill();
+        delete m_sender;
+        m_sender = nullptr;
+    }
+
+    // What the video element does: bind the sink to the item, start once the scene graph runs.
+    void play(GstElement *pipeline)
+    {
+        GstElement *sink = byName(pipeline, "glsink");
+        QVERIFY(sink);
+        g_object_set(sink, "widget", m_videoItem, nullptr);
+        gst_object_unref(sink);
+        m_window->scheduleRenderJob(new SetPlaying(pipeline), QQuickWindow::BeforeSynchronizingStage);
+        m_window->update();
+    }
+
+    // Pumps the Qt loop until a bus message matches or time runs out.
+    template<typename Match>
+    bool waitForMessage(GstElement *pipeline, Match match, int timeoutMs)
+    {
+        GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+        QElapsedTimer clock;
+        clock.start();
+        bool found = false;
+        while (!found && clock.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            while (GstMessage *message = gst_bus_pop(bus)) {
+                found = found || match(message);
+                gst_message_unref(message);
+            }
+            QTest::qSleep(10);
+        }
+        gst_object_unref(bus);
+        return found;
+    }
+
+    // How many of the seven bars of the pattern's top part show, judged by which colour
+    // channels are lit (the decoder path may change their exact level).
+    int barsShown()
+    {
+        const QImage image = m_window->grabWindow();
+        static const int lit[7][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}};
+        int matching = 0;
+        for (int i = 0; i < 7; ++i) {
+            const QColor c = image.pixelColor(image.width() * (2 * i + 1) / 14, image.height() / 3);
+            const int channels[3] = {c.red(), c.green(), c.blue()};
+            bool ok = true;
+            for (int k = 0; k < 3; ++k)
+                ok = ok && (lit[i][k] ? channels[k] > 150 : channels[k] < 60);
+            matching += ok;
+        }
+        return matching;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        gst_init(nullptr, nullptr);
+        // Loading the sink's plug-in registers the QML video item.
+        GstElement *probe = gst_element_factory_make("qmlglsink", nullptr);
+        QVERIFY(probe);
+        gst_object_unref(probe);
+
+        m_engine = new QQmlEngine(this);
+        QQmlComponent component(m_engine);
+        component.setData("import QtQuick 2.0\nimport org.freedesktop.gstreamer.GLVideoItem 1.0\n"
+                          "GstGLVideoItem { width: 640; height: 360 }",
+                          QUrl());
+        m_videoItem = qobject_cast<QQuickItem *>(component.create());
+        QVERIFY2(m_videoItem, qPrintable(component.errorString()));
+        m_window = new QQuickWindow;
+        m_window->resize(640, 360);
+        m_videoItem->setParentItem(m_window->contentItem());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_videoItem;
+        delete m_window;
+    }
+
+    void cleanup() { stopSender(); }
+
+    void payloadTypeMap_data()
+    {
+        QTest::addColumn<uint>("session");
+        QTest::addColumn<uint>("pt");
+        QTest::addColumn<QString>("caps");
+        const QString vp8 = "application/x-rtp, media=(string)video, clock-rate=(int)90000, encoding-name=(string)VP8";
+        const QString opus = "application/x-rtp, media=(string)audio, clock-rate=(int)48000, encoding-name=(string)OPUS";
+        const QString fec = "application/x-rtp, media=(string)video, clock-rate=(int)90000, is-fec=(boolean)true";
+        for (uint session : {0u, 1u}) {
+            const QByteArray s = QByteArray::number(session);
+            QTest::newRow("vp8 " + s) << session << 96u << vp8;
+            QTest::newRow("opus " + s) << session << 97u << opus;
+            QTest::newRow("fec " + s) << session << 100u << fec;
+            for (uint other : {0u, 33u, 95u, 98u, 99u, 101u, 127u})
+                QTest::newRow(("pt " + QByteArray::number(other) + " " + s).constData()) << session << other << QString();
+        }
+    }
+
+    void payloadTypeMap()
+    {
+        QFETCH(uint, session);
+        QFETCH(uint, pt);
+        QFETCH(QString, caps);
+        GstCaps *answer = request_pt_map_cb(nullptr, session, pt, nullptr);
+        if (caps.isEmpty()) {
+            QVERIFY(!answer);
+            return;
+        }
+        QVERIFY(answer);
+        GstCaps *want = gst_caps_from_string(caps.toUtf8().constData());
+        QVERIFY2(gst_caps_is_equal(answer, want), gst_caps_to_string(answer));
+        gst_caps_unref(want);
+        gst_caps_unref(answer);
+    }
+
+    void fecDecoderOnlyForVideo()
+    {
+        GstElement *rtpbin = gst_element_factory_make("rtpbin", nullptr);
+        QVERIFY(rtpbin);
+        gst_object_ref_sink(rtpbin);
+        // The session's storage exists once its receive pad does.
+        GstPad *pad = gst_element_request_pad_simple(rtpbin, "recv_rtp_sink_0");
+        QVERIFY(pad);
+
+        QVERIFY(!request_fec_decoder_cb(rtpbin, 1, nullptr));
+        GstElement *decoder = request_fec_decoder_cb(rtpbin, 0, nullptr);
+        QVERIFY(decoder);
+        gst_object_ref_sink(decoder);
+        QCOMPARE(QString(GST_OBJECT_NAME(gst_element_get_factory(decoder))), QString("rtpulpfecdec"));
+        guint pt = 0;
+        GObject *storage = nullptr;
+        g_object_get(decoder, "pt", &pt, "storage", &storage, nullptr);
+        QCOMPARE(pt, 100u);
+        QVERIFY(storage);
+        GObject *internal = nullptr;
+        g_signal_emit_by_name(rtpbin, "get-internal-storage", 0u, &internal);
+        QCOMPARE(storage, internal);
+        g_object_unref(internal);
+        g_object_unref(storage);
+        gst_object_unref(decoder);
+
+        gst_element_release_request_pad(rtpbin, pad);
+        gst_object_unref(pad);
+        gst_object_unref(rtpbin);
+    }
+
+    // Ports, time-out, reuse and interface: only the video RTP source has the last three.
+    void fourSourcesOnConsecutivePorts()
+    {
+        qputenv("TAMSO_MULTICAST_INTERFACE", "lo");
+        UlpFecHelper helper(kGroup, 5200, 3000000000ULL, nullptr, "w", 0, 0);
+        qunsetenv("TAMSO_MULTICAST_INTERFACE");
+        GstElement *pipeline = helper.pipeline();
+        QVERIFY(pipeline);
+
+        const QList<GstElement *> sources = udpSources(pipeline);
+        QCOMPARE(sources.size(), 4);
+        const char *names[] = {"udpvideo", nullptr, "udpaudio", nullptr};
+        for (int i = 0; i < 4; ++i) {
+            gchar *address = nullptr, *iface = nullptr;
+            int port = 0;
+            guint64 timeout = 0;
+            gboolean reuse = FALSE;
+            g_object_get(sources[i], "address", &address, "port", &port, "timeout", &timeout, "reuse", &reuse,
+                         "multicast-iface", &iface, nullptr);
+            QCOMPARE(QString(address), QString(kGroup));
+            QCOMPARE(port, 5200 + i);
+            if (names[i])
+                QCOMPARE(QString(GST_OBJECT_NAME(sources[i])), QString(names[i]));
+            QCOMPARE(timeout, i == 0 ? 3000000000ULL : 0ULL);
+            if (i == 0)
+                QVERIFY(reuse);
+            QCOMPARE(QString(iface), i == 0 ? QString("lo") : QString());
+            g_free(address);
+            g_free(iface);
+        }
+        unrefAll(sources);
+
+        GstElement *volume = byName(pipeline, "volume");
+        QVERIFY(volume);
+        gst_object_unref(volume);
+        GstElement *sink = byName(pipeline, "glsink");
+        QVERIFY(sink);
+        QCOMPARE(QString(GST_OBJECT_NAME(gst_element_get_factory(sink))), QString("qmlglsink"));
+        gst_object_unref(sink);
+        QCOMPARE(GST_STATE(pipeline), GST_STATE_NULL);
+    }
+
+    void muteAndVolumeBeforePlaying()
+    {
+        UlpFecHelper helper(kGroup, 5210, 0, nullptr, QString(), 0, 0);
+        GstElement *volume = byName(helper.pipeline(), "volume");
+        QVERIFY(volume);
+        helper.mute();
+        helper.setVolume(0.25f);
+        gboolean muted = FALSE;
+        double level = 0;
+        g_object_get(volume, "mute", &muted, "volume", &level, nullptr);
+        QVERIFY(muted);
+        QCOMPARE(level, 0.25);
+        helper.unmute();
+        g_object_get(volume, "mute", &muted, nullptr);
+        QVERIFY(!muted);
+        gst_object_unref(volume);
+
+        helper.destroyPipeline();
+        QVERIFY(!helper.pipeline());
+        helper.destroyPipeline();
+    }
+
+    void showsPicturePlaysSoundAndCounts()
+    {
+        const int port = 5220;
+        startSender(port, 20, 0);
+        UlpFecHelper helper(kGroup, port, 5000000000ULL, nullptr, QString(), 0, 0);
+        QSignalSpy updates(&helper, &PipelineHelper::update);
+        play(helper.pipeline());
+
+        QTRY_COMPARE_WITH_TIMEOUT(barsShown(), 7, 20000);
+        GstElement *sink = byName(helper.pipeline(), "glsink");
+        GstPad *pad = gst_element_get_static_pad(sink, "sink");
+        GstCaps *caps = gst_pad_get_current_caps(pad);
+        QVERIFY(caps);
+        int width = 0, height = 0;
+        gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &width);
+        gst_structure_get_int(gst_caps_get_structure(caps, 0), "height", &height);
+        QCOMPARE(width, 1920);
+        QCOMPARE(height, 1080);
+        gst_caps_unref(caps);
+        gst_object_unref(pad);
+        gst_object_unref(sink);
+
+        // Statistics every 5 s, each of the four totals growing (RTCP goes out every few seconds).
+        QTRY_VERIFY_WITH_TIMEOUT(updates.size() >= 3, 20000);
+        const QList<QVariant> first = updates.at(0), last = updates.last();
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(last.at(i).toULongLong() > first.at(i).toULongLong(), qPrintable(QString::number(i)));
+
+        const QString soundFile = qEnvironmentVariable("TAMSO_TEST_SOUND_FILE");
+        QVERIFY(!soundFile.isEmpty());
+        qint64 end = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(soundLevel(soundFile, 0, &end) > 300, 5000);
+        helper.mute();
+        QTest::qWait(1000);
+        qint64 mutedFrom = 0;
+        soundLevel(soundFile, 0, &mutedFrom);
+        QTest::qWait(1000);
+        qint64 mutedEnd = 0;
+        const double mutedLevel = soundLevel(soundFile, mutedFrom, &mutedEnd);
+        QVERIFY2(mutedEnd - mutedFrom > 10000, "sound stopped flowing when muted");
+        QCOMPARE(mutedLevel, 0.0);
+    }
+
+    // 5% of the video RTP packets lost on the way: ULP FEC repairs most of them.
+    void fecRepairsVideoLoss()
+    {
+        struct Figures
+        {
+            guint recovered = 0, unrecovered = 0;
+            int depayBuffers = 0, depayLost = 0;
+        };
+        auto measure = [this](int port, int fecPercentage, Figures *out) {
+            startSender(port, fecPercentage, 5);
+            UlpFecHelper helper(kGroup, port, 5000000000ULL, nullptr, QString(), 0, 0);
+            DepayCount count;
+            GstElement *depay = findByFactory(helper.pipeline(), "rtpvp8depay");
+            GstPad *pad = gst_element_get_static_pad(depay, "sink");
+            gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                              depay_probe_cb, &count, nullptr);
+            gst_object_unref(pad);
+            gst_object_unref(depay);
+            play(helper.pipeline());
+            QTest::qWait(20000);
+            GstElement *decoder = findByFactory(helper.pipeline(), "rtpulpfecdec");
+            QVERIFY(decoder);
+            g_object_get(decoder, "recovered", &out->recovered, "unrecovered", &out->unrecovered, nullptr);
+            gst_object_unref(decoder);
+            out->depayBuffers = count.buffers;
+            out->depayLost = count.lost;
+            helper.destroyPipeline();
+            stopSender();
+        };
+        Figures with, without;
+        measure(5230, 20, &with);
+        if (QTest::currentTestFailed())
+            return;
+        measure(5240, 0, &without);
+        if (QTest::currentTestFailed())
+            return;
+        const auto share = [](const Figures &f) { return double(f.depayLost) / (f.depayBuffers + f.depayLost); };
+        qInfo("5%% loss, FEC 20%%: recovered %u, unrecovered %u; depayloader got %d packets, %d lost (%.2f%%)",
+              with.recovered, with.unrecovered, with.depayBuffers, with.depayLost, 100 * share(with));
+        qInfo("5%% loss, no FEC:  recovered %u, unrecovered %u; depayloader got %d packets, %d lost (%.2f%%)",
+              without.recovered, without.unrecovered, without.depayBuffers, without.depayLost,
+              100 * share(without));
+        QVERIFY(with.depayBuffers > 1000 && without.depayBuffers > 1000);
+        // Some of the losses were repaired, so fewer remain than the loss alone made.
+        QVERIFY(with.recovered > 0);
+        QCOMPARE(without.recovered, 0u);
+        QVERIFY(without.depayLost > 0);
+        QVERIFY(share(with) < share(without));
+    }
+
+    void silentSourceTimesOut()
+    {
+        UlpFecHelper helper(kGroup, 5250, 1000000000ULL, nullptr, QString(), 0, 0);
+        play(helper.pipeline());
+        QElapsedTimer clock;
+        clock.start();
+        QString from;
+        QVERIFY(waitForMessage(helper.pipeline(),
+                               [&](GstMessage *m) {
+                                   if (GST_MESSAGE_TYPE(m) != GST_MESSAGE_ELEMENT)
+                                       return false;
+                                   from = QString(GST_OBJECT_NAME(GST_MESSAGE_SRC(m)));
+                                   return true;
+                               },
+                               10000));
+        QCOMPARE(from, QString("udpvideo"));
+        QVERIFY(clock.elapsed() >= 900);
+    }
+
+    // Last: it takes the VP8 decoder away from this process's registry.
+    void missingElementLeavesNoPipeline()
+    {
+        GstRegistry *registry = gst_registry_get();
+        GstPlugin *vpx = gst_registry_find_plugin(registry, "vpx");
+        QVERIFY(vpx);
+        gst_registry_remove_plugin(registry, vpx);
+        gst_object_unref(vpx);
+
+        gst_debug_set_threshold_for_name("default", GST_LEVEL_ERROR);
+        gst_debug_add_log_function(collect_errors_cb, nullptr, nullptr);
+        UlpFecHelper helper(kGroup, 5260, 0, nullptr, QString(), 0, 0);
+        gst_debug_remove_log_function(collect_errors_cb);
+
+        QVERIFY(!helper.pipeline());
+        QCOMPARE(s_gstErrors.size(), 1);
+        QVERIFY2(s_gstErrors.first().startsWith("rtpfecclient.cpp plug_video: Could not create element vp8dec ("),
+                 qPrintable(s_gstErrors.first()));
+
+        // Still alive without a pipeline: requests only log, statistics keep coming, all zero.
+        helper.mute();
+        helper.setVolume(0.5f);
+        QSignalSpy updates(&helper, &PipelineHelper::update);
+        QVERIFY(updates.wait(7000));
+        for (const QVariant &value : updates.first())
+            QCOMPARE(value.toULongLong(), 0ULL);
+    }
+};
+
+QTEST_MAIN(FecPipelineTest)
+#include "tst_fecpipeline.moc"
