@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it on THIS machine with apt-get, and checks it:
 #   - dpkg -L lists the program, the desktop entry and the icons;
-#   - the installed desktop entry passes desktop-file-validate;
+#   - the installed desktop entry passes desktop-file-validate, and the desktop database
+#     names it as the handler of tamso:// links for a user without settings of their own;
 #   - the package's Depends bring in every library, QML module and GStreamer plug-in
 #     the program loads;
 #   - the installed /usr/bin/tamso plays a broadcast (inside a private network namespace,
@@ -10,7 +11,7 @@
 #
 #   bash packaging/check-deb.sh [--keep] [BUILD_DIR]      (BUILD_DIR defaults to build)
 #
-# Needs root or sudo, the packages of tools/dev.sh, and desktop-file-utils.
+# Needs root or sudo, the packages of tools/dev.sh, desktop-file-utils and xdg-utils.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,6 +65,17 @@ step "desktop-file-validate"
 desktop-file-validate /usr/share/applications/tamso.desktop
 grep -x 'MimeType=x-scheme-handler/tamso;' /usr/share/applications/tamso.desktop
 grep -x 'Exec=tamso %u' /usr/share/applications/tamso.desktop
+
+step "system-wide handler of tamso:// links"
+# A user without settings of their own, as on a fresh desktop account.
+scratch=$(mktemp -d)
+handler=$(env -i PATH="$PATH" HOME="$scratch" XDG_DATA_DIRS=/usr/share xdg-mime query default x-scheme-handler/tamso)
+rm -rf "$scratch"
+echo "x-scheme-handler/tamso -> $handler"
+if [ "$handler" != "tamso.desktop" ]; then
+    echo "FAILED: the desktop database does not name tamso.desktop for tamso:// links" >&2
+    exit 1
+fi
 
 export PYTHONPATH="$here/tests/rig:$here/tests/packaging" PYTHONDONTWRITEBYTECODE=1
 
