@@ -45,10 +45,13 @@ class SkinTest(WindowTestCase):
                     self.assertLess(log.index("Inside microsoft"), log.index("Inside setupMicrosoft"))
                 self.assertEqual(run.stop(), 0)
 
-    def test_no_skin_is_zoom(self):
+    def test_no_skin_is_zoom_and_the_exit_button_quits(self):
         run = self.start_window(URL)
         self.assertTrue(run.wait_for_log("Using default zoom skin"), run.log())
         self.assert_skin("zoom", run)
+        red = exit_button_span(self.look()[2])
+        self.click((red[0] + red[1]) // 2, toolbar_row())
+        self.assertEqual(run.proc.wait(15), 0)
 
     def test_bad_skin_changes_nothing(self):
         first = self.start_window(URL + "&skin=google")

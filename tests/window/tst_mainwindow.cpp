@@ -129,6 +129,17 @@ private slots:
         update(2048 + 4096);
         QCOMPARE(text("statsAudio0Id"), QStringLiteral("18 KB"));
 
+        // Totals past 2 GB are still plain numbers.
+        m_root->setProperty("lastTen", QVariantList());
+        m_root->setProperty("lastTotal", 3000000000.0);
+        update(3000000000LL + 1024);
+        update(3000000000LL + 2048);
+        QCOMPARE(text("statsAudio0Id"), QStringLiteral("6 KB"));
+        m_root->setProperty("lastTen", QVariantList());
+        m_root->setProperty("lastTotal", 0);
+        update(2048);
+        update(2048 + 4096);
+
         // No increment at all: nothing flows.
         update(2048 + 4096);
         update(2048 + 4096);
@@ -213,6 +224,18 @@ private slots:
         QFETCH(bool, ignore);
         call("tamso_set_ignoreCertificateErrors", {value});
         QCOMPARE(m_root->property("ignore_certificate_errors").toBool(), ignore);
+    }
+
+    void emptyCaptionsPageHidesOnlyTheButton()
+    {
+        call("tamso_set_ccUrl", {QString(), true});
+        QObject *panel = item("ccContainer");
+        QVERIFY(panel->property("visible").toBool());
+        QCOMPARE(panel->property("state").toString(), QStringLiteral("open"));
+        QVERIFY(!item("tamsoCC")->property("visible").toBool());
+        call("tamso_set_ccUrl", {QStringLiteral("about:blank"), false});
+        QCOMPARE(panel->property("state").toString(), QStringLiteral("close"));
+        QVERIFY(item("tamsoCC")->property("visible").toBool());
     }
 
     void clearedHeaderColourIsTheDefault()

@@ -33,7 +33,8 @@ Window {
     property string toolbarColor: zoom_black
     property bool ignore_certificate_errors: false
     property var lastTen: []
-    property int lastTotal: 0
+    // The counters are unsigned 32-bit: past 2 GB an int would wrap to negative.
+    property real lastTotal: 0
     property int numberOfCyclesInSeconds: 10
     property int secondsInMinute: 60
     property string protocol: "passthrough"
