@@ -14,13 +14,13 @@ build_packages=(
 )
 runtime_packages=(
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2
-    qml-module-qtquick-layouts qml-module-qtwebengine qml-module-qtmultimedia
+    qml-module-qtquick-layouts qml-module-qtwebengine qml-module-qtmultimedia libqt5multimedia5-plugins
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-qt5 gstreamer1.0-gl
     gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
 )
 test_packages=(
-    xvfb xauth x11-utils xdotool imagemagick libgl1-mesa-dri iproute2 util-linux gstreamer1.0-tools
+    xvfb xauth x11-utils xdotool openssl pulseaudio pulseaudio-utils imagemagick libgl1-mesa-dri iproute2 util-linux gstreamer1.0-tools
 )
 
 install_missing() {
