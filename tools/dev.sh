@@ -20,7 +20,7 @@ runtime_packages=(
     gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
 )
 test_packages=(
-    xvfb xauth x11-utils xdotool openssl pulseaudio pulseaudio-utils imagemagick libgl1-mesa-dri iproute2 util-linux gstreamer1.0-tools
+    xvfb xauth x11-utils xdotool openssl desktop-file-utils xdg-utils pulseaudio pulseaudio-utils imagemagick libgl1-mesa-dri iproute2 util-linux gstreamer1.0-tools
 )
 
 install_missing() {

@@ -20,7 +20,6 @@ class StartupTest(TamsoTestCase):
         primary = self.tamso(ini="appLog\n").start(URL)
         self.assertTrue(primary.wait_for_log("Load root qml file from"), primary.log())
         self.assertTrue(wait_until(lambda: self.window_count() > 0, 20), "no main window")
-        windows = self.window_count()
 
         for number in (1, 2):
             second = tamsotest.Tamso(primary.workdir, display=self.x.display)
@@ -32,7 +31,8 @@ class StartupTest(TamsoTestCase):
             joined = "%s %s extra" % (second.exe, url)
             self.assertTrue(primary.wait_for_log('Message received:  "%s"' % joined), primary.log())
 
-        self.assertEqual(self.window_count(), windows, "a secondary opened a window")
+        # Every process of this folder writes to the one log: only the primary loaded a window.
+        self.assertEqual(primary.log().count("Load root qml file from"), 1)
         self.assertTrue(primary.alive())
         self.assertEqual(primary.stop(), 0)
 
