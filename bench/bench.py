@@ -151,7 +151,7 @@ class Contender:
 class Run:
     """One launch of a contender as the bench user."""
 
-    def __init__(self, bench, contender, argv, home):
+    def __init__(self, bench, contender, argv, home, group=None, port=None):
         self.contender = contender
         env = {
             "HOME": home,
@@ -163,7 +163,7 @@ class Run:
             "XDG_RUNTIME_DIR": bench.runtime_dir,
             "LIBGL_ALWAYS_SOFTWARE": "1",
         }
-        env.update(contender.env)
+        env.update(contender.env(group, port) if callable(contender.env) else contender.env)
         os.makedirs(os.path.join(bench.workdir, "logs"), exist_ok=True)
         self.log_path = os.path.join(bench.workdir, "logs", f"{contender.key}.log")
         self.output = open(self.log_path, "ab")
@@ -211,6 +211,7 @@ class Bench:
         self.runtime_dir = self.mkdir_user("xdg-runtime", mode=0o700)
         self.rng = random.Random(args.seed)
         self.records = []
+        self.breakdowns = []
         self.tables = []
         self.chart_suites = []
         self.notes = []
@@ -220,6 +221,7 @@ class Bench:
         self.pages = PageServer(self.mkdir_user("pages"))
         self.broadcasters = []
         self.tamso_exe = self.install_tamso()
+        self.variant_exes = self.variants()
         self.description = None
 
     # -- helpers
@@ -234,7 +236,13 @@ class Bench:
     def home(self, key):
         """A home of each contender's own, kept for the whole bench so caches (the GStreamer
         registry, fonts) are warm after the first, discarded, launch."""
-        return self.mkdir_user("home-" + key)
+        home = self.mkdir_user("home-" + key)
+        if self.args.app_log and key.startswith("tamso"):
+            ini = os.path.join(home, "tamso.ini")
+            with open(ini, "w") as f:
+                f.write("appLog\n")
+            os.chown(ini, self.uid, self.gid)
+        return home
 
     def install_tamso(self):
         # Its own copy, so its single-instance key meets no other run on the machine.
@@ -281,16 +289,54 @@ class Bench:
             log("warning: the screen still shows a picture")
 
     def launch(self, contender, group, port):
-        return Run(self, contender, contender.argv_for(group, port), self.home(contender.key))
+        return Run(self, contender, contender.argv_for(group, port), self.home(contender.key),
+                   group, port)
 
     # -- contenders
 
-    def tamso_contender(self, key="tamso", label="Tamso", url=None, env=None, url_for=None):
+    def tamso_contender(self, key="tamso", label="Tamso", url=None, env=None, url_for=None,
+                        exe=None):
         def argv(group, port):
+            program = exe or self.tamso_exe
             if url_for:
-                return [self.tamso_exe, url_for(group, port)]
-            return [self.tamso_exe, url or f"tamso://play?globalUrl=rtp://{group}:{port}"]
+                return [program, url_for(group, port)]
+            return [program, url or f"tamso://play?globalUrl=rtp://{group}:{port}"]
+        if callable(env):
+            return Contender(key, label, argv,
+                             lambda g, p: dict({"QT_QPA_PLATFORM": "xcb"}, **env(g, p)))
         return Contender(key, label, argv, dict({"QT_QPA_PLATFORM": "xcb"}, **(env or {})))
+
+    def variants(self):
+        """Other Tamso builds given with --tamso-variant KEY=PATH, each in its own copy."""
+        result = []
+        for spec in self.args.tamso_variant:
+            key, _, path = spec.partition("=")
+            bindir = self.mkdir_user("bin-" + key)
+            exe = os.path.join(bindir, "tamso")
+            shutil.copy2(path, exe)
+            os.chmod(exe, 0o755)
+            result.append((key, exe))
+        return result
+
+    def what_if_contenders(self):
+        result = []
+        for key, exe in self.variant_exes:
+            result.append(self.tamso_contender("tamso-" + key, f"what-if Tamso ({key})", exe=exe))
+        if self.args.what_if_glcc and self.description:
+            sink = re.compile(r'glupload\s*!\s*qmlglsink')
+            if sink.search(self.description):
+                text = sink.sub("glupload ! glcolorconvert ! qmlglsink", self.description)
+
+                def env(group, port):
+                    return {"TAMSO_PIPELINE": text.replace("${ADDRESS}", group)
+                            .replace("${PORT}", str(port)).replace("${TIMEOUT}", "5000000000")}
+                result.append(self.tamso_contender(
+                    "tamso-glcc", "what-if Tamso (glcolorconvert, via TAMSO_PIPELINE)", env=env))
+                for key, exe in self.variant_exes:
+                    result.append(self.tamso_contender(
+                        f"tamso-{key}-glcc", f"what-if Tamso ({key} + glcolorconvert)", env=env,
+                        exe=exe))
+        return result
 
     def find_description(self):
         """Tamso's own receive/decode description, as its text log shows it."""
@@ -384,6 +430,10 @@ class Bench:
             s1, t1 = proctree.CpuSample(run.pid), time.monotonic()
             total, outside = proctree.cpu_percent(s0, s1, t1 - t0)
             raster_threads = proctree.rasteriser_threads(run.pid)
+            breakdown = proctree.thread_breakdown(s0, s1, t1 - t0)
+            memory = proctree.memory_breakdown(peak.peaks)
+            if not warmup and rnd == 1:
+                self.breakdowns.append((suite, contender, breakdown, memory))
             still_playing = (not contender.picture) or xdisplay.shows_bars(self.screen_rows())
             if not warmup:
                 self.record(suite, contender.key, rnd, "cpu_percent", total)
@@ -448,6 +498,9 @@ class Bench:
                   f"&ccUrl:on={self.pages.url('cc.html')}")
         variants = [self.tamso_contender("tamso-bare", "Tamso, no panel URL", silent),
                     self.tamso_contender("tamso-panels", "Tamso, Q&A and captions URLs", panels)]
+        for key, exe in self.variant_exes:
+            variants.append(self.tamso_contender(f"tamso-{key}-bare", f"what-if Tamso ({key}), no panel URL", silent, exe=exe))
+            variants.append(self.tamso_contender(f"tamso-{key}-panels", f"what-if Tamso ({key}), Q&A and captions URLs", panels, exe=exe))
         for v in variants:
             self.startup_once(suite, v, 0, warmup=True)
         for rnd in range(self.args.startup_rounds):
@@ -495,6 +548,8 @@ class Bench:
         peak.update()
         idle, _ = proctree.cpu_percent(s0, proctree.CpuSample(run.pid), time.monotonic() - t0)
         webengine = uses_webengine(run.pid)
+        if rnd == 1:
+            self.breakdowns.append((suite, contender, [], proctree.memory_breakdown(peak.peaks)))
         fetched = self.pages.requests - fetched
         code = run.stop()
         if not warmup:
@@ -516,7 +571,9 @@ class Bench:
         b = self.broadcast(GROUP_FAIL_B, PORT, "--kind", "passthrough", "--pattern", "red")
         url = (f"tamso://play?globalUrl=rtp://{GROUP_FAIL_A}:{PORT}"
                f"&failoverUrl=rtp://{GROUP_FAIL_B}:{PORT}&timeout={timeout}")
-        contender = self.tamso_contender("tamso-failover", "Tamso", url)
+        # A passthrough source takes its time-out from the environment, not from the URL.
+        contender = self.tamso_contender("tamso-failover", "Tamso", url, env={
+            "TAMSO_PASSTHROUGH_TIMEOUT_MS": str(timeout * 1000)})
         for rnd in range(self.args.failover_rounds):
             self.wait_clear()
             a = self.broadcast(GROUP_FAIL_A, PORT, "--kind", "passthrough", "--pattern", "smpte")
@@ -641,6 +698,7 @@ class Bench:
             contenders += self.floor_contenders(self.description)
         if tamso:
             contenders.insert(0, tamso)
+            contenders[1:1] = self.what_if_contenders()
         contenders += self.player_contenders()
         only = set(self.args.only.split(",")) if self.args.only else None
         if only:
@@ -649,28 +707,50 @@ class Bench:
         if "1080" in suites:
             self.suite_stream("1080p", GROUP_1080, 1920, 1080, contenders)
         if "720" in suites:
-            self.suite_stream("720p", GROUP_720, 1280, 720, contenders)
+            keys = set(self.args.only_720.split(",")) if self.args.only_720 else None
+            self.suite_stream("720p", GROUP_720, 1280, 720,
+                              [c for c in contenders if not keys or c.key in keys])
         if tamso and "startup" in suites:
             self.suite_startup()
         if tamso and "failover" in suites:
             self.suite_failover()
         if "fec" in suites:
-            fec = [c for c in self.fec_contenders() if not only or c.key in only]
+            keys = set(self.args.only_fec.split(",")) if self.args.only_fec else only
+            fec = [c for c in self.fec_contenders() if not keys or c.key in keys]
             if fec:
                 self.suite_fec(fec)
         self.finish(cost)
 
     def fec_contenders(self):
+        def fec_url(group, port):
+            return f"tamso://play?globalUrl=fec://{group}:{port}"
         result = []
         if self.tamso_exe:
-            result.append(self.tamso_contender(
-                "tamso", "Tamso", env=None, url_for=lambda g, p: f"tamso://play?globalUrl=fec://{g}:{p}"))
-        exe = build_fecfloor(self.build)
+            result.append(self.tamso_contender("tamso", "Tamso", url_for=fec_url))
+        for key, variant_exe in self.variant_exes:
+            result.append(self.tamso_contender("tamso-" + key, f"what-if Tamso ({key})",
+                                               exe=variant_exe, url_for=fec_url))
+        floor_exe = build_fecfloor(self.build)
         result.append(Contender("fec-floor", "floor (same elements, glimagesink)",
-                                lambda g, p: [exe, fec_floor_description(g, p)]))
+                                lambda g, p: [floor_exe, fec_floor_description(g, p)]))
         return result
 
+    def breakdown_tables(self):
+        for suite, contender, threads, memory in self.breakdowns:
+            if not (contender.key.startswith("tamso") or contender.key in ("floor", "fec-floor")):
+                continue
+            t = report.Table(f"Where the time and memory go: {contender.label}, {suite}, round 1",
+                             ["process/threads", "CPU % of one core", "", "process", "peak MiB"])
+            top = threads[:12]
+            for i in range(max(len(top), len(memory))):
+                cells = list(top[i]) if i < len(top) else ["", None]
+                mem = list(memory[i]) if i < len(memory) else ["", None]
+                t.add(cells[0], report.fmt(cells[1], 1) if cells[1] is not None else "", "",
+                      mem[0], report.fmt(mem[1], 0) if mem[1] is not None else "")
+            self.tables.append(t)
+
     def finish(self, grab_ms):
+        self.breakdown_tables()
         header = [
             time.strftime("%Y-%m-%d %H:%M"),
             f"machine: {os.cpu_count()} cores, {platform_line()}",
@@ -804,8 +884,16 @@ def main():
     parser.add_argument("--failover-rounds", type=int, default=5)
     parser.add_argument("--suites", default="1080,720,startup,failover,fec")
     parser.add_argument("--only", default="", help="comma-separated contender keys")
+    parser.add_argument("--only-720", default="", help="contender keys for the 720p suite")
+    parser.add_argument("--only-fec", default="", help="contender keys for the FEC suite")
     parser.add_argument("--description", default="", help="override Tamso's description")
     parser.add_argument("--seed", type=int, default=9)
+    parser.add_argument("--tamso-variant", action="append", default=[], metavar="KEY=PATH",
+                        help="also measure another Tamso build (a proposed change)")
+    parser.add_argument("--what-if-glcc", action="store_true",
+                        help="also measure Tamso with GL colour conversion (TAMSO_PIPELINE)")
+    parser.add_argument("--app-log", action="store_true",
+                        help="switch Tamso's text log on (for finding out where time goes)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder and its logs")
     args = parser.parse_args()
     if os.geteuid() != 0:

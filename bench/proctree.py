@@ -5,6 +5,7 @@ CPU is split in two: the threads of Mesa's software rasteriser (names starting w
 """
 
 import os
+import re
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 RASTERISER_PREFIX = "llvmpipe"
@@ -62,6 +63,8 @@ class CpuSample:
 
     def __init__(self, root_pid):
         self.processes = {}
+        self.threads = {}
+        self.names = {}
         for pid in tree(root_pid):
             text = _read(f"/proc/{pid}/stat")
             if text is None:
@@ -78,9 +81,13 @@ class CpuSample:
                 if t is None:
                     continue
                 comm, tf = _stat_fields(t)
+                ticks = _cpu_ticks(tf)
+                self.threads[(pid, tid)] = (comm, ticks)
                 if comm.startswith(RASTERISER_PREFIX):
-                    raster += _cpu_ticks(tf)
+                    raster += ticks
             self.processes[pid] = (total, raster)
+            exe = _read(f"/proc/{pid}/comm")
+            self.names[pid] = (exe or "?").strip()
 
 
 def cpu_percent(before, after, seconds):
@@ -94,6 +101,32 @@ def cpu_percent(before, after, seconds):
         raster += r1 - r0
     scale = 100.0 / CLK_TCK / seconds
     return total * scale, (total - raster) * scale
+
+
+def _group(name):
+    # "llvmpipe-7", "gstglcontext" and "qt_thread_3" style names: numbered threads as one.
+    return re.sub(r"[-_:]?\d+$", "-N", name)
+
+
+def thread_breakdown(before, after, seconds):
+    """Percent of one core by process name and thread-name group, largest first."""
+    groups = {}
+    for key, (comm, t1) in after.threads.items():
+        t0 = before.threads.get(key, (comm, 0))[1]
+        label = f"{after.names.get(key[0], '?')}/{_group(comm)}"
+        groups[label] = groups.get(label, 0) + (t1 - t0)
+    scale = 100.0 / CLK_TCK / seconds
+    return sorted(((label, ticks * scale) for label, ticks in groups.items() if ticks > 0),
+                  key=lambda item: -item[1])
+
+
+def memory_breakdown(peaks_by_pid):
+    """MiB of VmHWM by process name."""
+    result = {}
+    for pid, kib in peaks_by_pid.items():
+        name = (_read(f"/proc/{pid}/comm") or "?").strip()
+        result[name] = result.get(name, 0) + kib / 1024.0
+    return sorted(result.items(), key=lambda item: -item[1])
 
 
 def rasteriser_threads(root_pid):
