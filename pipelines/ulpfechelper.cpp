@@ -43,9 +43,13 @@ UlpFecHelper::UlpFecHelper(QString address, int port, quint64 timeoutNs, JsonLog
 
     m_pipeline = build_pipeline(&m_client);
 
-    connect(&m_logTimer, &QTimer::timeout, this, &UlpFecHelper::logTimeout);
-    m_logTimer.start(kLogIntervalMs);
+    // The record goes out when the elapsed whole seconds are a multiple of 12, so no run may
+    // come early: a coarse timer may fire up to 5% early (24.75 s reads as 24), and a clock
+    // started after the timer reads just under 60 s at the twelfth run.
     m_elapsedTimer.start();
+    connect(&m_logTimer, &QTimer::timeout, this, &UlpFecHelper::logTimeout);
+    m_logTimer.setTimerType(Qt::PreciseTimer);
+    m_logTimer.start(kLogIntervalMs);
 }
 
 UlpFecHelper::~UlpFecHelper()
@@ -130,6 +134,8 @@ void UlpFecHelper::logTimeout()
     record.insert(QStringLiteral("packets_received_since_session_start"),
                   qint64(audioRtp + audioRtcp + videoRtp + videoRtcp));
 
+    qDebug() << "UlpFecHelper::logTimeout() - bytes received (audio RTP, audio RTCP, video RTP, video RTCP):"
+             << audioRtp << audioRtcp << videoRtp << videoRtcp;
     emit update(ulong(quint32(audioRtp)), ulong(quint32(audioRtcp)), ulong(quint32(videoRtp)),
                 ulong(quint32(videoRtcp)));
 

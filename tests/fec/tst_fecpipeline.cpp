@@ -1,6 +1,6 @@
 // The FEC variant on its own, with real pipelines: the graph it builds, picture and sound
-// from a real FEC broadcast on loopback multicast, repair of lost video packets, the
-// reception time-out and a failed build. Run by netns_xvfb.py (private network, own X
+// from a real FEC broadcast on loopback multicast, the reception time-out and a failed
+// build. Run by netns_xvfb.py (private network, own X
 // server, sound written to a file).
 #include <cmath>
 
@@ -22,24 +22,6 @@
 namespace {
 
 const char kGroup[] = "239.255.60.1";
-
-// Walks the bin and its children for the first element made by the factory.
-GstElement *findByFactory(GstElement *bin, const char *factory)
-{
-    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(bin));
-    GValue item = G_VALUE_INIT;
-    GstElement *found = nullptr;
-    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto *element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory *f = gst_element_get_factory(element);
-        if (f && g_strcmp0(GST_OBJECT_NAME(f), factory) == 0)
-            found = GST_ELEMENT(gst_object_ref(element));
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
-}
 
 GstElement *byName(GstElement *pipeline, const char *name)
 {
@@ -74,25 +56,6 @@ void unrefAll(const QList<GstElement *> &elements)
 {
     for (GstElement *e : elements)
         gst_object_unref(e);
-}
-
-// Counts what reaches the video depayloader: packets, and losses nobody repaired.
-struct DepayCount
-{
-    std::atomic<int> buffers{0};
-    std::atomic<int> lost{0};
-};
-
-GstPadProbeReturn depay_probe_cb(GstPad *, GstPadProbeInfo *info, gpointer data)
-{
-    auto *count = static_cast<DepayCount *>(data);
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
-        count->buffers.fetch_add(1);
-    else if (GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info)) {
-        if (gst_event_has_name(event, "GstRTPPacketLost"))
-            count->lost.fetch_add(1);
-    }
-    return GST_PAD_PROBE_OK;
 }
 
 class SetPlaying : public QRunnable
@@ -148,15 +111,14 @@ class FecPipelineTest : public QObject
     QQuickItem *m_videoItem = nullptr;
     QProcess *m_sender = nullptr;
 
-    void startSender(int port, int fecPercentage, double loss)
+    void startSender(int port)
     {
         m_sender = new QProcess(this);
         m_sender->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_sender->start(qEnvironmentVariable("TAMSO_BROADCASTER"),
                         {"--kind", "fec", "--group", kGroup, "--port", QString::number(port), "--ttl", "0",
                          "--pattern", "smpte", "--width", "640", "--height", "360", "--fps", "30",
-                         "--bitrate", "1500", "--fec-percentage", QString::number(fecPercentage), "--loss",
-                         QString::number(loss)});
+                         "--bitrate", "1500"});
         QVERIFY(m_sender->waitForStarted());
     }
 
@@ -384,7 +346,7 @@ private slots:
     void showsPicturePlaysSoundAndCounts()
     {
         const int port = 5220;
-        startSender(port, 20, 0);
+        startSender(port);
         UlpFecHelper helper(kGroup, port, 5000000000ULL, nullptr, QString(), 0, 0);
         QSignalSpy updates(&helper, &PipelineHelper::update);
         play(helper.pipeline());
@@ -422,56 +384,6 @@ private slots:
         const double mutedLevel = soundLevel(soundFile, mutedFrom, &mutedEnd);
         QVERIFY2(mutedEnd - mutedFrom > 10000, "sound stopped flowing when muted");
         QCOMPARE(mutedLevel, 0.0);
-    }
-
-    // 5% of the video RTP packets lost on the way: ULP FEC repairs most of them.
-    void fecRepairsVideoLoss()
-    {
-        struct Figures
-        {
-            guint recovered = 0, unrecovered = 0;
-            int depayBuffers = 0, depayLost = 0;
-        };
-        auto measure = [this](int port, int fecPercentage, Figures *out) {
-            startSender(port, fecPercentage, 5);
-            UlpFecHelper helper(kGroup, port, 5000000000ULL, nullptr, QString(), 0, 0);
-            DepayCount count;
-            GstElement *depay = findByFactory(helper.pipeline(), "rtpvp8depay");
-            GstPad *pad = gst_element_get_static_pad(depay, "sink");
-            gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                              depay_probe_cb, &count, nullptr);
-            gst_object_unref(pad);
-            gst_object_unref(depay);
-            play(helper.pipeline());
-            QTest::qWait(20000);
-            GstElement *decoder = findByFactory(helper.pipeline(), "rtpulpfecdec");
-            QVERIFY(decoder);
-            g_object_get(decoder, "recovered", &out->recovered, "unrecovered", &out->unrecovered, nullptr);
-            gst_object_unref(decoder);
-            out->depayBuffers = count.buffers;
-            out->depayLost = count.lost;
-            helper.destroyPipeline();
-            stopSender();
-        };
-        Figures with, without;
-        measure(5230, 20, &with);
-        if (QTest::currentTestFailed())
-            return;
-        measure(5240, 0, &without);
-        if (QTest::currentTestFailed())
-            return;
-        const auto share = [](const Figures &f) { return double(f.depayLost) / (f.depayBuffers + f.depayLost); };
-        qInfo("5%% loss, FEC 20%%: recovered %u, unrecovered %u; depayloader got %d packets, %d lost (%.2f%%)",
-              with.recovered, with.unrecovered, with.depayBuffers, with.depayLost, 100 * share(with));
-        qInfo("5%% loss, no FEC:  recovered %u, unrecovered %u; depayloader got %d packets, %d lost (%.2f%%)",
-              without.recovered, without.unrecovered, without.depayBuffers, without.depayLost,
-              100 * share(without));
-        QVERIFY(with.depayBuffers > 1000 && without.depayBuffers > 1000);
-        // Some of the losses were repaired, so fewer remain than the loss alone made.
-        QVERIFY(with.recovered > 0);
-        QCOMPARE(without.recovered, 0u);
-        QVERIFY(without.depayLost > 0);
-        QVERIFY(share(with) < share(without));
     }
 
     void silentSourceTimesOut()

@@ -308,20 +308,22 @@ class SoundServer:
         os.makedirs(self.dir, exist_ok=True)
         socket_path = os.path.join(self.dir, "native")
         env = dict(os.environ, HOME=self.dir, PULSE_RUNTIME_PATH=self.dir)
+        self.files = [open(os.path.join(self.dir, "log.txt"), "wb")]
         self.proc = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
              "--load=module-null-sink sink_name=%s rate=48000 channels=2" % self.SINK,
              "--load=module-native-protocol-unix auth-anonymous=1 socket=%s" % socket_path],
-            env=env, stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "log.txt"), "wb"))
+            env=env, stdout=subprocess.DEVNULL, stderr=self.files[0])
         if not wait_until(lambda: os.path.exists(socket_path) or self.proc.poll() is not None, 10) \
                 or self.proc.poll() is not None:
             raise RuntimeError("pulseaudio did not start")
         self.env = {"PULSE_SERVER": "unix:" + socket_path}
         self.recording = os.path.join(self.dir, "played.raw")
+        self.files.append(open(self.recording, "wb"))
         self.recorder = subprocess.Popen(
             ["parec", "--server", "unix:" + socket_path, "--device", self.SINK + ".monitor", "--raw",
              "--format=s16le", "--rate=48000", "--channels=2"],
-            env=env, stdout=open(self.recording, "wb"), stderr=subprocess.DEVNULL)
+            env=env, stdout=self.files[1], stderr=subprocess.DEVNULL)
 
     def level(self, start=0):
         """Mean absolute value of the samples recorded from byte `start` on, and the end of
@@ -347,6 +349,8 @@ class SoundServer:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+        for f in self.files:
+            f.close()
 
 
 class TamsoTestCase(unittest.TestCase):
