@@ -27,4 +27,13 @@ public slots:
     void unmute() { setMute(false); }
     virtual void setMute(bool onOff) = 0;
     virtual void setVolume(float level) = 0;
+
+protected:
+    // The part of the mute and volume requests that every variant shares: find the
+    // element named "volume" in the pipeline and set it.
+    static void applyMute(GstElement *pipeline, bool onOff);
+    static void applyVolume(GstElement *pipeline, float level);
+    // Logs once when decoded sound first leaves the "volume" element, so a log shows
+    // that audio really plays.
+    static void reportFirstAudioBuffer(GstElement *pipeline);
 };

@@ -2,10 +2,14 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
+
+#include <memory>
 
 #include "app/hostportsettings.h"
 
+class BusWatch;
 class JsonLogger;
 class PipelineHelper;
 class TamsoApp;
@@ -26,6 +30,9 @@ public:
     void setTestPattern(QString pattern);
     bool hasSettingsAt(int index);
 
+    // GUI thread only.
+    PipelineHelper *currentVariant() const { return m_variant; }
+
     bool m_useTestPattern = false;
 
 signals:
@@ -43,6 +50,8 @@ public slots:
     void setVolume(float level, QString msg);
 
 private:
+    QString passthroughTimeoutText() const;
+
     PipelineHelper *m_variant = nullptr;
     JsonLogger *m_jsonLogger = nullptr;
     QList<HostPortSettings> m_settings;
@@ -52,5 +61,8 @@ private:
     int m_currentIndex = -1;
     int m_qmlRetryCount = 0;
     bool m_qmlReady = false;
-    VideoElement *m_videoElement = nullptr;
+    // The scene owns the element; it may go before the manager does.
+    QPointer<VideoElement> m_videoElement;
+    // The current variant's bus watch; detached before the variant is deleted.
+    std::shared_ptr<BusWatch> m_busWatch;
 };

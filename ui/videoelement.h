@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaObject>
 #include <QQuickItem>
 #include <QSharedPointer>
 
@@ -16,13 +17,25 @@ public:
     ~VideoElement() override;
 
     void setPipeline(GstElement *pipeline);
+    // The owner is about to free `pipeline`: forget it and the pending PLAYING request.
+    void releasePipeline(GstElement *pipeline);
+    void setupGstPipelineAndConnect(QQuickWindow *window, GstElement *pipeline);
+    void createVideoItem();
+    void onBeforeSynchronizing();
 
 signals:
     void descriptionChanged();
     void pipelineChanged();
 
 private:
+    void onPipelineChanged();
+    void holdPipeline(GstElement *pipeline);
+    void dropPipeline();
+
     QSharedPointer<QQuickItem> m_videoItem;
+    // The element holds its own reference while it uses the pipeline, so a late
+    // scene-graph sync can never reach a freed one.
     GstElement *m_gstPipeline = nullptr;
     bool m_videoItemCreated = false;
+    QMetaObject::Connection m_syncConnection;
 };

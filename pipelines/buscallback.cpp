@@ -1,0 +1,78 @@
+#include "pipelines/buscallback.h"
+
+#include <QDebug>
+
+#include "pipelines/buswatch.h"
+#include "pipelines/pipelinemanager.h"
+
+namespace {
+QString sourceName(GstMessage *message)
+{
+    return QString::fromUtf8(GST_MESSAGE_SRC(message) ? GST_MESSAGE_SRC_NAME(message) : "(NULL)");
+}
+
+void logProblem(GstMessage *message, bool isError)
+{
+    GError *error = nullptr;
+    gchar *debug = nullptr;
+    if (isError)
+        gst_message_parse_error(message, &error, &debug);
+    else
+        gst_message_parse_warning(message, &error, &debug);
+    gchar *path = GST_MESSAGE_SRC(message) ? gst_object_get_path_string(GST_MESSAGE_SRC(message)) : nullptr;
+    const QString text = QString::fromUtf8(error ? error->message : "");
+    if (isError)
+        qCritical() << "ERROR from element " << path << ": " << text;
+    else
+        qWarning() << "WARNING from element " << path << ": " << text;
+    if (debug)
+        qCritical() << "Additional debug info: " << debug;
+    g_clear_error(&error);
+    g_free(debug);
+    g_free(path);
+}
+} // namespace
+
+gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
+{
+    if (!bus || !message || !data)
+        return FALSE;
+    auto *watch = static_cast<BusWatch *>(data);
+
+    // Held for the whole message: the GUI thread cannot detach the watch, and so
+    // cannot delete the variant, while a message is being handled.
+    std::lock_guard<std::mutex> lock(watch->m_mutex);
+    PipelineManager *manager = watch->m_manager;
+    if (!manager || !watch->m_pipeline)
+        return FALSE;
+
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+        logProblem(message, true);
+        break;
+    case GST_MESSAGE_WARNING:
+        logProblem(message, false);
+        break;
+    case GST_MESSAGE_STATE_CHANGED:
+        if (GST_MESSAGE_SRC(message) == GST_OBJECT(watch->m_pipeline)) {
+            GstState oldState = GST_STATE_VOID_PENDING;
+            GstState newState = GST_STATE_VOID_PENDING;
+            gst_message_parse_state_changed(message, &oldState, &newState, nullptr);
+            qDebug() << "busCallback(): got STATE_CHANGED " << gst_element_state_get_name(oldState) << "-"
+                     << gst_element_state_get_name(newState) << " from " << sourceName(message);
+        }
+        break;
+    case GST_MESSAGE_ELEMENT: {
+        const QString name = sourceName(message);
+        if (name == QLatin1String("udpvideo") || name == QLatin1String("udpaudio")) {
+            qDebug() << "busCallback() - element " << name << " timed out. Try failover...";
+            // Queued to the GUI thread.
+            emit manager->failover();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return TRUE;
+}

@@ -1,0 +1,62 @@
+#include "pipelines/pipelinehelper.h"
+
+#include <QDebug>
+
+#include <gst/audio/streamvolume.h>
+
+namespace {
+GstElement *volumeElement(GstElement *pipeline)
+{
+    GstElement *volume = gst_bin_get_by_name(GST_BIN(pipeline), "volume");
+    if (!volume)
+        qCritical() << "Cannot find volume element named \"volume\" in pipeline!";
+    return volume;
+}
+
+GstPadProbeReturn first_audio_buffer_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    Q_UNUSED(pad) Q_UNUSED(info) Q_UNUSED(data)
+    qDebug() << "First decoded audio buffer left the volume element";
+    return GST_PAD_PROBE_REMOVE;
+}
+} // namespace
+
+void PipelineHelper::applyMute(GstElement *pipeline, bool onOff)
+{
+    if (!pipeline)
+        return;
+    GstElement *volume = volumeElement(pipeline);
+    if (!volume)
+        return;
+    qDebug() << "::mute(" << onOff << ") - volume element found.";
+    gst_stream_volume_set_mute(GST_STREAM_VOLUME(volume), onOff);
+    gst_object_unref(volume);
+}
+
+void PipelineHelper::applyVolume(GstElement *pipeline, float level)
+{
+    qDebug() << "::volume(" << level << ")";
+    if (!pipeline)
+        return;
+    GstElement *volume = volumeElement(pipeline);
+    if (!volume)
+        return;
+    qDebug() << "::volume(" << level << ") - volume element found.";
+    gst_stream_volume_set_volume(GST_STREAM_VOLUME(volume), GST_STREAM_VOLUME_FORMAT_LINEAR, double(level));
+    gst_object_unref(volume);
+}
+
+void PipelineHelper::reportFirstAudioBuffer(GstElement *pipeline)
+{
+    if (!pipeline)
+        return;
+    GstElement *volume = gst_bin_get_by_name(GST_BIN(pipeline), "volume");
+    if (!volume)
+        return;
+    GstPad *pad = gst_element_get_static_pad(volume, "src");
+    if (pad) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, first_audio_buffer_cb, nullptr, nullptr);
+        gst_object_unref(pad);
+    }
+    gst_object_unref(volume);
+}
