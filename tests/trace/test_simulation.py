@@ -152,7 +152,9 @@ class PatternAndHandlerTest(TamsoTestCase):
         self.assertTrue(run.wait_for_log("Running the test pattern", timeout=30), run.log())
         self.assertTrue(wait_until(lambda: RESTART in after(run.log(), "Running the test pattern"), 10),
                         run.log())
-        self.assertIn("Creating passthrough pipeline", after(run.log(), "Running the test pattern"))
+        self.assertTrue(wait_until(
+            lambda: "Creating passthrough pipeline" in after(run.log(), "Running the test pattern"), 10),
+            run.log())
         self.assertTrue(wait_until(lambda: shows_colour_bars(self.x), 20),
                         "the source is not shown after the restart")
         # The test pattern would invent statistics within four seconds.
