@@ -16,8 +16,8 @@ SENDER = ("--kind", "fec", "--width", "640", "--height", "360", "--bitrate", "15
 COUNTERS = re.compile(r"UlpFecHelper::logTimeout\(\) - bytes received \(audio RTP, audio RTCP, "
                       r"video RTP, video RTCP\): (\d+) (\d+) (\d+) (\d+)")
 FEC_FIGURES = re.compile(r"packets_recovered=(\d+) packets_unrecovered=(\d+)")
-PLUGIN_DIR = "/usr/lib/x86_64-linux-gnu/gstreamer-1.0"
-PLUGIN_SCANNER = "/usr/lib/x86_64-linux-gnu/gstreamer1.0/gstreamer-1.0/gst-plugin-scanner"
+PLUGIN_DIR = os.environ.get("TAMSO_GST_PLUGINS_DIR", "")
+PLUGIN_SCANNER = os.environ.get("TAMSO_GST_PLUGIN_SCANNER", "")
 
 
 def url(port, extra=""):
@@ -137,6 +137,7 @@ class FecTest(TamsoTestCase):
         self.assertEqual(unlogged.stop(), 0)
 
     def test_missing_plugin_leaves_no_pipeline_and_keeps_running(self):
+        self.assertTrue(os.path.isdir(PLUGIN_DIR), "TAMSO_GST_PLUGINS_DIR names no folder")
         run = self.tamso(ini="appLog\njsonLog\n", env={"USERNAME": "Viewer One", "USER": "other"})
         # A runtime beside the executable that lacks the VP8 plug-in.
         plugins = os.path.join(os.path.dirname(run.exe), "plugins")

@@ -243,9 +243,13 @@ private slots:
         }
         QVERIFY(answer);
         GstCaps *want = gst_caps_from_string(caps.toUtf8().constData());
-        QVERIFY2(gst_caps_is_equal(answer, want), gst_caps_to_string(answer));
+        const bool equal = gst_caps_is_equal(answer, want);
+        gchar *text = gst_caps_to_string(answer);
+        const QByteArray shown(text);
+        g_free(text);
         gst_caps_unref(want);
         gst_caps_unref(answer);
+        QVERIFY2(equal, shown.constData());
     }
 
     void fecDecoderOnlyForVideo()
