@@ -5,8 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <gst/audio/streamvolume.h>
-
 #include "buildinfo.h"
 #include "diagnostics/jsonlogger.h"
 
@@ -88,31 +86,12 @@ void UlpFecHelper::setMute(bool onOff)
 {
     m_muted = onOff;
     qDebug() << "::mute(" << onOff << ")";
-    if (!m_pipeline)
-        return;
-    GstElement *volume = gst_bin_get_by_name(GST_BIN(m_pipeline), "volume");
-    if (!volume) {
-        qCritical() << "Cannot find volume element named \"volume\" in pipeline!";
-        return;
-    }
-    qDebug() << "::mute(" << onOff << ") - volume element found.";
-    gst_stream_volume_set_mute(GST_STREAM_VOLUME(volume), onOff);
-    gst_object_unref(volume);
+    applyMute(m_pipeline, onOff);
 }
 
 void UlpFecHelper::setVolume(float level)
 {
-    qDebug() << "::volume(" << level << ")";
-    if (!m_pipeline)
-        return;
-    GstElement *volume = gst_bin_get_by_name(GST_BIN(m_pipeline), "volume");
-    if (!volume) {
-        qCritical() << "Cannot find volume element named \"volume\" in pipeline!";
-        return;
-    }
-    qDebug() << "::volume(" << level << ") - volume element found.";
-    gst_stream_volume_set_volume(GST_STREAM_VOLUME(volume), GST_STREAM_VOLUME_FORMAT_LINEAR, double(level));
-    gst_object_unref(volume);
+    applyVolume(m_pipeline, level);
 }
 
 void UlpFecHelper::logTimeout()
