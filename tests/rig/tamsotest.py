@@ -275,7 +275,7 @@ class Broadcaster:
         assert in_private_network(), "multicast only inside the test's own namespace"
         self.proc = subprocess.Popen(
             [broadcaster_binary(), "--group", group, "--port", str(port), "--ttl", "0"] + list(args),
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            stdout=subprocess.DEVNULL)
 
     def stop(self):
         if self.proc.poll() is None:
