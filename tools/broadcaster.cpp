@@ -29,7 +29,7 @@ constexpr gint kAudioRate = 48000;
 // libopus only spends bits on in-band FEC when it expects loss.
 constexpr gint kOpusExpectedLossPercent = 10;
 // Time allowed for EOS to drain through the pipeline after --duration.
-constexpr guint kEosGraceSeconds = 5;
+constexpr guint kEosGraceSeconds = 20;
 
 enum ExitCode { ExitOk = 0, ExitRuntimeError = 1, ExitUsageError = 2 };
 
