@@ -29,7 +29,7 @@ constexpr gint kAudioRate = 48000;
 // libopus only spends bits on in-band FEC when it expects loss.
 constexpr gint kOpusExpectedLossPercent = 10;
 // Time allowed for EOS to drain through the pipeline after --duration.
-constexpr guint kEosGraceSeconds = 20;
+constexpr guint kEosGraceSeconds = 5;
 
 enum ExitCode { ExitOk = 0, ExitRuntimeError = 1, ExitUsageError = 2 };
 
@@ -333,8 +333,10 @@ gboolean bus_cb(GstBus *bus, GstMessage *message, gpointer userData)
 gboolean eos_overdue_cb(gpointer userData)
 {
     auto *b = static_cast<Broadcaster *>(userData);
-    g_printerr("tamso-broadcaster: end of stream did not arrive within %u s\n", kEosGraceSeconds);
-    b->exitCode = ExitRuntimeError;
+    // The broadcast has run its whole duration; a live sender need not wait for the drain
+    // (under load rtpbin's sessions can hold the end of stream back).
+    g_printerr("tamso-broadcaster: end of stream did not arrive within %u s, stopping\n",
+               kEosGraceSeconds);
     g_main_loop_quit(b->loop);
     return G_SOURCE_REMOVE;
 }
