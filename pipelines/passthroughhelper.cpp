@@ -165,9 +165,7 @@ void PassthroughHelper::destroyPipeline()
     if (!m_pipeline)
         return;
     qDebug() << "Destroying the pipeline";
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
-    gst_object_unref(m_pipeline);
-    m_pipeline = nullptr;
+    releasePipeline(m_pipeline);
 }
 
 void PassthroughHelper::setMute(bool onOff)

@@ -60,3 +60,12 @@ void PipelineHelper::reportFirstAudioBuffer(GstElement *pipeline)
     }
     gst_object_unref(volume);
 }
+
+void PipelineHelper::releasePipeline(GstElement *&pipeline)
+{
+    if (!pipeline)
+        return;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    pipeline = nullptr;
+}

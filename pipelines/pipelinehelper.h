@@ -36,4 +36,6 @@ protected:
     // Logs once when decoded sound first leaves the "volume" element, so a log shows
     // that audio really plays.
     static void reportFirstAudioBuffer(GstElement *pipeline);
+    // Stops the pipeline and drops the variant's reference; the pointer is cleared.
+    static void releasePipeline(GstElement *&pipeline);
 };

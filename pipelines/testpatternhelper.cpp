@@ -74,9 +74,7 @@ void TestPatternHelper::destroyPipeline()
     if (!m_pipeline)
         return;
     qDebug() << "Destroying the pipeline";
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
-    gst_object_unref(m_pipeline);
-    m_pipeline = nullptr;
+    releasePipeline(m_pipeline);
 }
 
 void TestPatternHelper::setMute(bool onOff)

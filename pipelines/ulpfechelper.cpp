@@ -75,11 +75,7 @@ void UlpFecHelper::start()
 
 void UlpFecHelper::destroyPipeline()
 {
-    if (!m_pipeline)
-        return;
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
-    gst_object_unref(m_pipeline);
-    m_pipeline = nullptr;
+    releasePipeline(m_pipeline);
 }
 
 void UlpFecHelper::setMute(bool onOff)
