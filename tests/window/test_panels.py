@@ -171,6 +171,37 @@ class PanelTest(WindowTestCase):
         self.assertEqual(self.opened(record), [external])
         self.assertEqual(run.stop(), 0)
 
+    def web_engine_processes(self, run):
+        """The web engine's helper processes below the run's process."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    cmdline = f.read()
+            except OSError:
+                continue
+            parent = int(stat.rsplit(")", 1)[1].split()[1])
+            if parent == run.proc.pid and b"QtWebEngineProcess" in cmdline:
+                found.append(int(entry))
+        return found
+
+    def test_web_engine_starts_only_with_a_panel_page(self):
+        run = self.start_window(BASE)
+        time.sleep(3)
+        self.assertEqual(self.web_engine_processes(run), [])
+        self.assertNotIn("Final state for qa webview open", run.log())
+        self.assertEqual(run.stop(), 0)
+
+        web = self.web({"/qa.html": colour_page(hexcolour(GREEN))})
+        run = self.start_window(BASE + "&qaUrl:on=" + q(web.url("/qa.html")), name="with-page")
+        self.assertTrue(wait_until(lambda: self.web_engine_processes(run), 20),
+                        "no web engine for a panel page")
+        self.assertEqual(run.stop(), 0)
+
 
 if __name__ == "__main__":
     tamsotest.main(private_network=True)

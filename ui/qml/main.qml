@@ -3,7 +3,6 @@ import QtQuick 2.2
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Window 2.12
-import QtWebEngine 1.10
 
 // The main window. The application drives it only through the tamso_set_... functions
 // and tamso_update_statistics; it answers with mute()/unmute() and "setVolume(N)".
@@ -130,7 +129,7 @@ Window {
 
     function tamso_set_ccUrl(value, open) {
         console.log("Updating ccUrl", value, open)
-        ccWebView.url = value
+        showPage(ccLoader, value)
         tamsoCC.visible = String(value) !== ""
         ccContainer.visible = true
         ccContainer.state = open ? "open" : "close"
@@ -139,7 +138,7 @@ Window {
 
     function tamso_set_qaUrl(value, open) {
         console.log("Updating qaUrl", value, open)
-        qaWebView.url = value
+        showPage(qaLoader, value)
         tamsoQA.visible = String(value) !== ""
         qaWebviewContainer.visible = true
         qaWebviewContainer.state = open ? "open" : "close"
@@ -334,16 +333,12 @@ Window {
         return parseFloat((value / Math.pow(k, i)).toFixed(dm)) + " " + sizes[i]
     }
 
-    // Schemes the web views show themselves. The engine hands every other one (smb:,
-    // custom handlers) to the system, which a page must not be able to trigger.
-    function shownInView(target) {
-        var scheme = String(target).split(":")[0].toLowerCase()
-        return ["http", "https", "about", "data", "blob", "file", "qrc"].indexOf(scheme) !== -1
-    }
-
-    function refuseSystemHandler(request) {
-        console.warn("Refusing to hand a URL to the system", request.url)
-        request.action = WebEngineNavigationRequest.IgnoreRequest
+    // A panel's view is made with its first page, and only then.
+    function showPage(loader, value) {
+        if (String(value) === "" && !loader.item)
+            return
+        loader.active = true
+        loader.item.url = value
     }
 
     function toggleStatsPopup(area) {
@@ -415,41 +410,16 @@ Window {
             NumberAnimation { properties: "width"; duration: 500; easing.type: Easing.InOutBack }
         }
 
-        WebEngineView {
-            id: qaWebView
-            objectName: "tamsoQaWebview"
+        Loader {
+            id: qaLoader
+            objectName: "qaLoader"
             anchors.fill: parent
-            url: ""
-
-            onCertificateError: {
-                console.log("Certificate error in QA view", error.url, error.description)
-                if (ignore_certificate_errors)
-                    error.ignoreCertificateError()
-            }
-
-            onNavigationRequested: {
-                console.log("QA request onNavigationRequested", request)
-                console.log("Request URL", request.url)
-                var target = request.url.toString()
-                if (request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation
-                        && target.indexOf("TAMSO_EXTERNAL=1") !== -1) {
-                    var scheme = target.split(":")[0].toLowerCase()
-                    if (scheme === "http" || scheme === "https") {
-                        console.log("Opening URL in external browser", request.url)
-                        Qt.openUrlExternally(request.url)
-                    } else {
-                        // Only web pages go to the system; other schemes could start any handler.
-                        console.warn("Refusing to open a non-web URL in the external browser", request.url)
-                    }
-                    request.action = WebEngineNavigationRequest.IgnoreRequest
-                    return
-                }
-                if (!shownInView(target)) {
-                    refuseSystemHandler(request)
-                    return
-                }
-                console.log("Handling URL navigation normally", request.url)
-                request.action = WebEngineNavigationRequest.AcceptRequest
+            active: false
+            sourceComponent: PanelWebView {
+                objectName: "tamsoQaWebview"
+                label: "QA"
+                opensExternalLinks: true
+                ignoreCertificateErrors: ignore_certificate_errors
             }
         }
     }
@@ -480,21 +450,15 @@ Window {
             NumberAnimation { properties: "height"; duration: 500; easing.type: Easing.InOutBack }
         }
 
-        WebEngineView {
-            id: ccWebView
-            objectName: "ccWebView"
+        Loader {
+            id: ccLoader
+            objectName: "ccLoader"
             anchors.fill: parent
-            url: ""
-
-            onCertificateError: {
-                console.log("Certificate error in captions view", error.url, error.description)
-                if (ignore_certificate_errors)
-                    error.ignoreCertificateError()
-            }
-
-            onNavigationRequested: {
-                if (!shownInView(request.url.toString()))
-                    refuseSystemHandler(request)
+            active: false
+            sourceComponent: PanelWebView {
+                objectName: "ccWebView"
+                label: "captions"
+                ignoreCertificateErrors: ignore_certificate_errors
             }
         }
     }
