@@ -309,8 +309,8 @@ class Bench:
     def variants(self):
         """Other Tamso builds given with --tamso-variant KEY=PATH, each in its own copy."""
         result = []
-        for spec in self.args.tamso_variant:
-            key, _, path = spec.partition("=")
+        for given in self.args.tamso_variant:
+            key, _, path = given.partition("=")
             bindir = self.mkdir_user("bin-" + key)
             exe = os.path.join(bindir, "tamso")
             shutil.copy2(path, exe)
