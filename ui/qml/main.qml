@@ -1,4 +1,3 @@
-import QtMultimedia 5.12
 import QtQuick 2.2
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -88,7 +87,7 @@ Window {
     function tamso_set_native_player_source(source) {
         console.log("Native video player source: ", source)
         usingNativePlayer = true
-        nativeVideoPlayer.source = source
+        nativePlayerLoader.item.player.source = source
     }
 
     function tamso_set_headerColor(color) {
@@ -255,14 +254,13 @@ Window {
         }
         if (usingNativePlayer) {
             console.log("Setting volume on native player: ", value)
-            nativeVideoPlayer.volume = value / 100
+            nativePlayerLoader.item.player.volume = value / 100
         }
         console.log("setVolume(" + value + ")")
     }
 
     function setMute(onOff) {
         muted = onOff
-        nativeVideoPlayer.muted = onOff
     }
 
     function sendMuteSignals(onOff) {
@@ -479,32 +477,12 @@ Window {
             visible: false
             color: toolbarColor
 
-            MediaPlayer {
-                id: nativeVideoPlayer
-                objectName: "nativeVideoPlayer"
-                autoPlay: true
-            }
-
-            VideoOutput {
+            Loader {
+                id: nativePlayerLoader
+                objectName: "nativePlayerLoader"
                 anchors.fill: parent
-                source: nativeVideoPlayer
-            }
-
-            MouseArea {
-                property int toggle: 0
-                anchors.fill: parent
-                onClicked: {
-                    console.log("Got click in video area")
-                    if (toggle === 0) {
-                        nativeVideoPlayer.play()
-                        console.log("Set to Play")
-                        toggle = 1
-                    } else {
-                        nativeVideoPlayer.stop()
-                        console.log("Set to Stop")
-                        toggle = 0
-                    }
-                }
+                active: usingNativePlayer
+                source: "NativePlayer.qml"
             }
         }
 
