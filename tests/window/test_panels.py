@@ -193,6 +193,8 @@ class PanelTest(WindowTestCase):
         run = self.start_window(BASE)
         time.sleep(3)
         self.assertEqual(self.web_engine_processes(run), [])
+        with open("/proc/%d/maps" % run.proc.pid) as f:
+            self.assertNotIn("libQt5WebEngineCore", f.read())
         self.assertNotIn("Final state for qa webview open", run.log())
         self.assertEqual(run.stop(), 0)
 

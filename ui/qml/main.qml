@@ -413,11 +413,14 @@ Window {
             objectName: "qaLoader"
             anchors.fill: parent
             active: false
-            sourceComponent: PanelWebView {
-                objectName: "tamsoQaWebview"
-                label: "QA"
-                opensExternalLinks: true
-                ignoreCertificateErrors: ignore_certificate_errors
+            // By file, not as an inline type: the web engine's module is then not even
+            // loaded until a page comes.
+            source: "PanelWebView.qml"
+            onLoaded: {
+                item.objectName = "tamsoQaWebview"
+                item.label = "QA"
+                item.opensExternalLinks = true
+                item.ignoreCertificateErrors = Qt.binding(function() { return ignore_certificate_errors })
             }
         }
     }
@@ -453,10 +456,11 @@ Window {
             objectName: "ccLoader"
             anchors.fill: parent
             active: false
-            sourceComponent: PanelWebView {
-                objectName: "ccWebView"
-                label: "captions"
-                ignoreCertificateErrors: ignore_certificate_errors
+            source: "PanelWebView.qml"
+            onLoaded: {
+                item.objectName = "ccWebView"
+                item.label = "captions"
+                item.ignoreCertificateErrors = Qt.binding(function() { return ignore_certificate_errors })
             }
         }
     }
