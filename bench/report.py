@@ -83,6 +83,9 @@ def write_chart(path, suites):
         import matplotlib.pyplot as plt
     except ImportError:
         return False
+    if not suites:
+        # Only the start-up or failover suites ran: nothing to chart.
+        return False
     panels = [("First frame (s)", 1), ("CPU, % of one core", 2), ("Peak memory (MiB)", 4)]
     fig, axes = plt.subplots(len(suites), len(panels), figsize=(5 * len(panels), 3.4 * len(suites)),
                              squeeze=False)
