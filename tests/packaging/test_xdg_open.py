@@ -20,22 +20,6 @@ DESKTOP_MARKERS = ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                    "DESKTOP", "DBUS_SESSION_BUS_ADDRESS", "BROWSER", "XDG_RUNTIME_DIR")
 
 
-def children(pid):
-    """Process ids whose parent is `pid`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            found.append(int(entry))
-    return found
-
-
 class XdgOpenTest(TamsoTestCase):
     needs_display = True
 
@@ -79,7 +63,7 @@ class XdgOpenTest(TamsoTestCase):
                         run.log())
         self.assertTrue(run.wait_for_log("Load root qml file from"), run.log())
 
-        viewers = wait_until(lambda: children(opener.pid), 10)
+        viewers = wait_until(lambda: tamsotest.child_processes(opener.pid), 10)
         self.assertEqual(len(viewers), 1)
         with open("/proc/%d/cmdline" % viewers[0], "rb") as f:
             self.assertEqual(f.read().split(b"\0")[:2], [exe.encode(), LINK.encode()])
@@ -89,7 +73,7 @@ class XdgOpenTest(TamsoTestCase):
 
     def _end(self, opener):
         if opener.poll() is None:
-            for pid in children(opener.pid):
+            for pid in tamsotest.child_processes(opener.pid):
                 os.kill(pid, signal.SIGKILL)
             opener.kill()
             opener.wait()

@@ -287,6 +287,22 @@ class Broadcaster:
                 self.proc.wait()
 
 
+def child_processes(pid):
+    """Process ids whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
 def send_datagrams(group, port, payloads, ttl=0):
     assert group.startswith("239.255.") and in_private_network()
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

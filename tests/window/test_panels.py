@@ -174,19 +174,13 @@ class PanelTest(WindowTestCase):
     def web_engine_processes(self, run):
         """The web engine's helper processes below the run's process."""
         found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
+        for pid in tamsotest.child_processes(run.proc.pid):
             try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    cmdline = f.read()
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if b"QtWebEngineProcess" in f.read():
+                        found.append(pid)
             except OSError:
                 continue
-            parent = int(stat.rsplit(")", 1)[1].split()[1])
-            if parent == run.proc.pid and b"QtWebEngineProcess" in cmdline:
-                found.append(int(entry))
         return found
 
     def test_web_engine_starts_only_with_a_panel_page(self):
