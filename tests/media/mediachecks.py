@@ -1,8 +1,6 @@
 """Picture checks shared by the media tests."""
 
-import subprocess
 
-import tamsotest
 
 # Inside the picture whatever the window puts around it.
 VIDEO_BOX = (200, 150, 1080, 450)
@@ -10,12 +8,6 @@ VIDEO_BOX = (200, 150, 1080, 450)
 # The bars of the smpte pattern from left to right, as the channels that are lit.
 BAR_CHANNELS = [(1, 1, 1), (1, 1, 0), (0, 1, 1), (0, 1, 0), (1, 0, 1), (1, 0, 0), (0, 0, 1)]
 
-
-def screenshot(x):
-    # Eight bits a channel whatever ImageMagick's own depth, three bytes a pixel.
-    data = subprocess.run(["import", "-display", x.display, "-window", "root", "-depth", "8", "ppm:-"],
-                          check=True, capture_output=True).stdout
-    return tamsotest.Image.from_ppm(data)
 
 
 def lit(pixel):

@@ -9,7 +9,7 @@ import time
 
 import tamsotest
 from tamsotest import TamsoTestCase, send_datagrams, wait_until
-from mediachecks import screenshot, share, shows_bars
+from mediachecks import share, shows_bars
 
 RED = (1, 0, 0)
 SMALL = ("--width", "640", "--height", "360")
@@ -34,7 +34,7 @@ class PlaybackTest(TamsoTestCase):
     def test_broadcast_shows_its_picture_and_plays_its_sound(self):
         self.broadcast("239.255.40.1", 5004, *SMALL)
         run = self.tamso(ini="appLog\n").start(launch_url("239.255.40.1:5004"))
-        self.assertTrue(wait_until(lambda: shows_bars(screenshot(self.x)), 30, interval=0.5),
+        self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot()), 30, interval=0.5),
                         "no colour bars in the window\n" + run.log())
         self.assertTrue(run.wait_for_log(FIRST_AUDIO, timeout=10), run.log())
         self.assertTrue(run.alive())
@@ -45,7 +45,7 @@ class PlaybackTest(TamsoTestCase):
         run = self.tamso(ini="appLog\n", env={"TAMSO_PASSTHROUGH_TIMEOUT_MS": "1000"})
         run.start(launch_url("239.255.40.2:5004", "239.255.40.3:5004"))
         self.assertTrue(run.wait_for_log(TIMED_OUT, timeout=20), run.log())
-        self.assertTrue(wait_until(lambda: share(screenshot(self.x), RED) > 0.9, 30, interval=0.5),
+        self.assertTrue(wait_until(lambda: share(self.x.screenshot(), RED) > 0.9, 30, interval=0.5),
                         "the second source's picture did not appear\n" + run.log())
         log = run.log()
         self.assertEqual(pipeline_addresses(log)[:2], ["239.255.40.2", "239.255.40.3"])
@@ -104,7 +104,7 @@ class PlaybackTest(TamsoTestCase):
             time.sleep(0.02)
         self.assertTrue(run.alive(), run.log())
         self.broadcast(group, port, *SMALL)
-        self.assertTrue(wait_until(lambda: shows_bars(screenshot(self.x)), 40, interval=0.5),
+        self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot()), 40, interval=0.5),
                         "no colour bars after the garbage\n" + run.log())
         self.assertEqual(run.stop(), 0)
 

@@ -20,12 +20,6 @@ BARS_BOX = (10, 60, 1270, 400)
 POPUP_BOX = (100, 130, 300, 380)
 
 
-def screenshot(x):
-    # Eight bits a channel whatever the visual, so that every pixel is three bytes.
-    data = subprocess.run(["import", "-display", x.display, "-window", "root", "-depth", "8", "ppm:-"],
-                          check=True, capture_output=True).stdout
-    return tamsotest.Image.from_ppm(data)
-
 
 def region(image, box):
     x0, y0, x1, y1 = box
@@ -54,7 +48,7 @@ def after(log, text):
 def shows_colour_bars(x):
     """The seven bars of the smpte pattern, told apart by which channels are lit, so that
     the check holds at any bar level."""
-    image = screenshot(x)
+    image = x.screenshot()
     seen = collections.Counter()
     for py in range(BARS_BOX[1], BARS_BOX[3], 9):
         for px in range(BARS_BOX[0], BARS_BOX[2], 9):
@@ -68,9 +62,9 @@ def shows_colour_bars(x):
 def shows_snow(x):
     """Grey noise that moves: most pixels grey, dark and bright ones both common, and two
     pictures a moment apart differ almost everywhere."""
-    first = screenshot(x)
+    first = x.screenshot()
     time.sleep(0.3)
-    second = screenshot(x)
+    second = x.screenshot()
     points = [(px, py) for py in range(VIDEO_BOX[1], VIDEO_BOX[3], 7)
               for px in range(VIDEO_BOX[0], VIDEO_BOX[2], 7)]
     pixels = [first.pixel(px, py) for px, py in points]
@@ -93,14 +87,14 @@ class SimulationTest(TamsoTestCase):
         for _ in range(2):
             click(self.x, 640, 400)
             time.sleep(0.5)
-        shown = region(screenshot(self.x), POPUP_BOX)
+        shown = region(self.x.screenshot(), POPUP_BOX)
         self.assertGreater(shown.count(b"\xff\xff\xff"), 10000, "no statistics popup")
         for number in (1, 2):
             self.assertTrue(run.wait_for_log("Simulating statistics, iteration:  %d  of 4" % number,
                                              timeout=10), run.log())
-            changed = wait_until(lambda: region(screenshot(self.x), POPUP_BOX) != shown, 3)
+            changed = wait_until(lambda: region(self.x.screenshot(), POPUP_BOX) != shown, 3)
             self.assertTrue(changed, "statistics did not change with iteration %d" % number)
-            shown = region(screenshot(self.x), POPUP_BOX)
+            shown = region(self.x.screenshot(), POPUP_BOX)
         self.assertTrue(run.wait_for_log("Simulating statistics, iteration:  4  of 4", timeout=30), run.log())
         time.sleep(5)
         log = run.log()

@@ -16,12 +16,6 @@ TITLE_BOX = (20, 50, 380, 120)
 TEXT_BOX = (0, 140, 400, 230)
 
 
-def screenshot(x):
-    # Eight bits a channel whatever the visual, so that every pixel is three bytes.
-    data = subprocess.run(["import", "-display", x.display, "-window", "root", "-depth", "8", "ppm:-"],
-                          check=True, capture_output=True).stdout
-    return tamsotest.Image.from_ppm(data)
-
 
 def packet_line(number, sender="127.0.0.1"):
     # The window's own console line, written as it sets its text.
@@ -42,12 +36,12 @@ class TraceTest(TamsoTestCase):
         return run
 
     def trace_window_shown(self):
-        image = screenshot(self.x)
+        image = self.x.screenshot()
         grey = image.count(lambda p: tamsotest.near(p, (128, 128, 128), 8), box=TITLE_BOX)
         return image if grey > 1000 else None
 
     def text_area(self):
-        image = screenshot(self.x)
+        image = self.x.screenshot()
         x0, y0, x1, y1 = TEXT_BOX
         return b"".join(image.pixels[(y * image.width + x0) * 3:(y * image.width + x1) * 3]
                         for y in range(y0, y1))

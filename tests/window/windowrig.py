@@ -56,10 +56,7 @@ class WindowTestCase(TamsoTestCase):
         return run
 
     def shot(self, name=None):
-        # ImageMagick's Q16 build writes 16-bit PPM unless told otherwise.
-        data = subprocess.run(["import", "-display", self.x.display, "-window", "root",
-                               "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
-        image = tamsotest.Image.from_ppm(data)
+        image = self.x.screenshot()
         if name and os.environ.get("TAMSO_KEEP_TEST_DIRS"):
             image.save(os.path.join(self.workdir, name + ".ppm"))
         return image
