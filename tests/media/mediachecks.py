@@ -1,7 +1,5 @@
 """Picture checks shared by the media tests."""
 
-
-
 # Inside the picture whatever the window puts around it.
 VIDEO_BOX = (200, 150, 1080, 450)
 
