@@ -5,6 +5,7 @@
 #include <QQmlApplicationEngine>
 #include <QTimer>
 
+#include "app/launchurl.h"
 #include "buildinfo.h"
 
 namespace {
@@ -81,6 +82,9 @@ void TamsoApp::pushPropertiesToQml()
             name = parts.at(0);
             open = parts.at(1) == QLatin1String("on");
         }
+        // Only what the window shows; internal calls (player, sha ...) are made above and below.
+        if (!LaunchUrl::isDisplaySettingKey(key))
+            continue;
         if (key == QLatin1String("skin"))
             skin = it.value();
         else

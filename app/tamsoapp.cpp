@@ -1,8 +1,8 @@
 #include "app/tamsoapp.h"
 
 #include <QDebug>
-#include <QUrlQuery>
 
+#include "app/launchurl.h"
 #include "diagnostics/networkinterfaces.h"
 #include "platform/platform.h"
 
@@ -71,12 +71,6 @@ void TamsoApp::parseUrlQuery(const QString &text)
     parseUrlQuery(QUrl(text, QUrl::TolerantMode));
 }
 
-static bool isPipelineScheme(const QString &scheme)
-{
-    return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp")
-        || scheme == QLatin1String("passthrough");
-}
-
 void TamsoApp::parseUrlQuery(const QUrl &url)
 {
     qDebug() << "parseUrlQuery(url): " << url;
@@ -85,65 +79,55 @@ void TamsoApp::parseUrlQuery(const QUrl &url)
         return;
     }
 
-    const QUrlQuery query(url.query());
-    const QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
-    qDebug() << "Query url items: " << items;
+    const LaunchUrl launch = LaunchUrl::parse(url, m_timeoutSec);
+    for (const QString &key : launch.refusedKeys)
+        qWarning() << "Refusing the launch URL key " << key << ": it is not a setting of the window";
+    for (const auto &item : launch.properties)
+        m_properties.insert(item.first, item.second);
 
-    bool hasGlobalUrl = false;
-    for (const auto &item : items) {
-        const QString &key = item.first;
-        const QString &value = item.second;
-        qDebug() << "Processing: " << key << " -> " << value;
-        m_properties.insert(key, value);
+    if (launch.hasValidTimeout) {
+        for (HostPortSettings &entry : m_hostPortSettings)
+            entry.timeoutSeconds = launch.validTimeoutSeconds;
+    }
+    m_timeoutSec = launch.timeoutSeconds;
+    m_hostPortSettings.append(launch.sources);
+    if (!launch.nativePlayerSource.isEmpty())
+        m_nativePlayerSource = launch.nativePlayerSource;
 
-        if (key == QLatin1String("globalUrl")) {
-            hasGlobalUrl = true;
-            const QUrl source(value, QUrl::TolerantMode);
-            if (isPipelineScheme(source.scheme())) {
-                m_hostPortSettings.append({source.host(QUrl::FullyDecoded), source.port(),
-                                           m_timeoutSec, source.scheme()});
-            } else {
-                m_nativePlayerSource = value;
-                qDebug() << "Using native player with: " << value;
-            }
-        } else if (key == QLatin1String("failoverUrl")) {
-            const QUrl source(value, QUrl::TolerantMode);
-            const QString host = source.host(QUrl::FullyDecoded);
-            if (!host.isEmpty() && source.port() >= 0)
-                m_hostPortSettings.append({host, source.port(), m_timeoutSec, source.scheme()});
-            else
-                qWarning() << "failoverUrl arg not recognized format: " << value;
-        } else if (key == QLatin1String("trace")) {
-            m_trace = value;
-        } else if (key == QLatin1String("timeout")) {
-            bool ok = false;
-            m_timeoutSec = value.toDouble(&ok);
-            if (ok) {
-                for (HostPortSettings &entry : m_hostPortSettings)
-                    entry.timeoutSeconds = m_timeoutSec;
-            } else {
-                qWarning() << "Bad timeout parameter: " << value << " - must be double, seconds.";
-            }
-        } else if (key == QLatin1String("perfLog")) {
+    for (const auto &action : launch.actions) {
+        const QString &value = action.second;
+        switch (action.first) {
+        case LaunchUrl::Action::PerfLog:
             emit perfLogSignal();
-        } else if (key == QLatin1String("appLog")) {
+            break;
+        case LaunchUrl::Action::AppLog:
             emit appLogSignal();
-        } else if (key == QLatin1String("gstLog")) {
+            break;
+        case LaunchUrl::Action::GstLog:
             emit gstLogSignal(value);
-        } else if (key == QLatin1String("webinar_id")) {
+            break;
+        case LaunchUrl::Action::WebinarId:
             emit webinarIdSignal(value);
-        } else if (key == QLatin1String("multicastIface")) {
+            break;
+        case LaunchUrl::Action::MulticastIface: {
             const QString name = chooseMulticastInterface(value, Platform::interfacePlatformWord());
             qDebug() << "Setting TAMSO_MULTICAST_INTERFACE to " << name;
             qputenv("TAMSO_MULTICAST_INTERFACE", name.toUtf8());
-        } else if (key == QLatin1String("failureMessageUrl")) {
+            break;
+        }
+        case LaunchUrl::Action::Trace:
+            m_trace = value;
+            break;
+        case LaunchUrl::Action::FailureMessageUrl:
             m_failureMessageUrl = value;
-        } else if (key == QLatin1String("maximumFailureCount")) {
+            break;
+        case LaunchUrl::Action::MaximumFailureCount:
             m_maximumFailureCount = value.toInt(nullptr, 10);
+            break;
         }
     }
 
-    if (!hasGlobalUrl)
+    if (!launch.hasGlobalUrl)
         qCritical() << "url query has no globalUrl item";
 
     for (const HostPortSettings &entry : qAsConst(m_hostPortSettings))

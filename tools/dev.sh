@@ -21,6 +21,7 @@ runtime_packages=(
 )
 test_packages=(
     xvfb xauth x11-utils xdotool openssl desktop-file-utils xdg-utils pulseaudio pulseaudio-utils imagemagick libgl1-mesa-dri iproute2 util-linux gstreamer1.0-tools
+    clang libclang-rt-14-dev
 )
 
 install_missing() {
@@ -64,6 +65,10 @@ test)
     # The restart and failover stress test again, under AddressSanitizer.
     build build-asan -DTAMSO_ASAN=ON
     ctest --test-dir build-asan --output-on-failure -L stress
+    # The parsers of outside input, fuzzed for a bounded time each.
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSO_FUZZ=ON >/dev/null
+    cmake --build build-fuzz -j "$jobs" --target fuzzers
+    ctest --test-dir build-fuzz --output-on-failure -L fuzz -j "$parallel"
     ;;
 *)
     echo "usage: tools/dev.sh demo|test" >&2

@@ -136,6 +136,10 @@ class PanelTest(WindowTestCase):
             % (hexcolour(BLUE), external, hexcolour(ORANGE), hexcolour(ORANGE)))
         pages["/redirect.html"] = colour_page(
             "#000000", "<script>location.replace(%r)</script>" % external)
+        pages["/autoclick.html"] = colour_page(
+            hexcolour(BLUE), '<a id="x" href="%s">x</a>'
+            "<script>setTimeout(function () { document.getElementById('x').click() }, 300)</script>"
+            % external)
 
         run = self.start_window(BASE + "&qaUrl:on=" + q(web.url("/qa.html")), env=env)
         qa_box = (WIN_X + WIN_W - 290, WIN_Y + 10, WIN_X + WIN_W - 10, WIN_Y + 200)
@@ -168,6 +172,13 @@ class PanelTest(WindowTestCase):
         self.assertTrue(self.wait_for_colour(YELLOW, qa_box, minimum=500), run.log())
         self.assertEqual(web.asked("/ext.html"), 1)
         self.assertIn("Handling URL navigation normally", run.log())
+        self.assertEqual(self.opened(record), [external])
+        self.assertEqual(run.stop(), 0)
+
+        # A marked link clicked by the page's own script is not the user's doing.
+        run = self.start_window(BASE + "&qaUrl:on=" + q(web.url("/autoclick.html")), name="autoclick",
+                                env=env)
+        self.assertTrue(run.wait_for_log("Refusing to open a link the user did not click"), run.log())
         self.assertEqual(self.opened(record), [external])
         self.assertEqual(run.stop(), 0)
 

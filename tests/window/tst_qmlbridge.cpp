@@ -117,13 +117,13 @@ private slots:
                                                       "sha(" TAMSO_COMMIT_STRING ")",
                                                       "version(4.8.0)"};
         QCOMPARE(got.mid(0, head.size()), head);
-        // The further keys come in the hash's own order; the skin waits for the end.
-        QStringList middle = got.mid(head.size(), 3);
+        // The display settings come in the hash's own order; the skin waits for the end.
+        // Keys the window does not show (globalUrl) never reach it.
+        QStringList middle = got.mid(head.size(), 2);
         middle.sort();
-        QCOMPARE(middle, (QStringList{"globalUrl(rtp://239.255.1.1:5004)",
-                                      "logo(qrc:/images/tamso_logo.png)",
+        QCOMPARE(middle, (QStringList{"logo(qrc:/images/tamso_logo.png)",
                                       "qaUrl(http://127.0.0.1/qa.html,true)"}));
-        QCOMPARE(got.mid(head.size() + 3), (QStringList{"skin(google)", "player(gst)"}));
+        QCOMPARE(got.mid(head.size() + 2), (QStringList{"skin(google)", "player(gst)"}));
     }
 
     void keysAndOpenWord_data()

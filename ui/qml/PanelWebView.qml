@@ -11,13 +11,34 @@ WebEngineView {
     property bool ignoreCertificateErrors: false
     property string label: ""
 
+    // When the user last pressed a button on the page. A page's script can call click()
+    // on a link, but it cannot press the mouse.
+    property double lastUserPress: 0
+    readonly property int userGestureMs: 2000
+
     url: ""
 
     // Schemes the view shows itself. The engine hands every other one (smb:, custom
-    // handlers) to the system, which a page must not be able to trigger.
+    // handlers) to the system, which a page must not be able to trigger. Local files
+    // stay out: a link from any web page would otherwise show them, scripts and all.
     function shownInView(target) {
         var scheme = String(target).split(":")[0].toLowerCase()
-        return ["http", "https", "about", "data", "blob", "file", "qrc"].indexOf(scheme) !== -1
+        return ["http", "https", "about", "data", "blob"].indexOf(scheme) !== -1
+    }
+
+    function startedByUser() {
+        return Date.now() - lastUserPress <= userGestureMs
+    }
+
+    // Sees every press on its way to the page and lets it through.
+    MouseArea {
+        anchors.fill: parent
+        z: 1
+        acceptedButtons: Qt.AllButtons
+        onPressed: {
+            view.lastUserPress = Date.now()
+            mouse.accepted = false
+        }
     }
 
     function refuseSystemHandler(request) {
@@ -39,7 +60,9 @@ WebEngineView {
             if (request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation
                     && target.indexOf("TAMSO_EXTERNAL=1") !== -1) {
                 var scheme = target.split(":")[0].toLowerCase()
-                if (scheme === "http" || scheme === "https") {
+                if (!startedByUser()) {
+                    console.warn("Refusing to open a link the user did not click", request.url)
+                } else if (scheme === "http" || scheme === "https") {
                     console.log("Opening URL in external browser", request.url)
                     Qt.openUrlExternally(request.url)
                 } else {

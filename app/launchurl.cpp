@@ -1,0 +1,121 @@
+#include "app/launchurl.h"
+
+#include <QDebug>
+#include <QUrlQuery>
+
+namespace {
+const char *const displaySettingKeys[] = {"ccUrl", "qaUrl", "skin", "logo", "headerColor",
+                                          "ignoreCertificateErrors"};
+const char *const controlKeys[] = {"globalUrl", "failoverUrl", "trace", "timeout", "perfLog", "appLog",
+                                   "gstLog", "webinar_id", "multicastIface", "failureMessageUrl",
+                                   "maximumFailureCount"};
+
+template <size_t N>
+bool listed(const char *const (&keys)[N], const QString &key)
+{
+    for (const char *known : keys) {
+        if (key == QLatin1String(known))
+            return true;
+    }
+    return false;
+}
+
+const QPair<const char *, LaunchUrl::Action> actionKeys[] = {
+    {"perfLog", LaunchUrl::Action::PerfLog},
+    {"appLog", LaunchUrl::Action::AppLog},
+    {"gstLog", LaunchUrl::Action::GstLog},
+    {"webinar_id", LaunchUrl::Action::WebinarId},
+    {"multicastIface", LaunchUrl::Action::MulticastIface},
+    {"trace", LaunchUrl::Action::Trace},
+    {"failureMessageUrl", LaunchUrl::Action::FailureMessageUrl},
+    {"maximumFailureCount", LaunchUrl::Action::MaximumFailureCount},
+};
+
+bool isPipelineScheme(const QString &scheme)
+{
+    return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp")
+        || scheme == QLatin1String("passthrough");
+}
+} // namespace
+
+bool LaunchUrl::isDisplaySettingKey(const QString &key)
+{
+    return listed(displaySettingKeys, key.section(QLatin1Char(':'), 0, 0));
+}
+
+bool LaunchUrl::isControlKey(const QString &key)
+{
+    return listed(controlKeys, key);
+}
+
+bool LaunchUrl::isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds)
+{
+    LaunchUrl result;
+    result.timeoutSeconds = timeoutSeconds;
+    if (!url.hasQuery())
+        return result;
+    result.hasQuery = true;
+
+    const QUrlQuery query(url.query());
+    const QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
+    qDebug() << "Query url items: " << items;
+
+    for (const auto &item : items) {
+        const QString &key = item.first;
+        const QString &value = item.second;
+        qDebug() << "Processing: " << key << " -> " << value;
+
+        if (isDisplaySettingKey(key) || isControlKey(key)) {
+            result.properties.append(item);
+        } else {
+            result.refusedKeys.append(key);
+            continue;
+        }
+
+        if (key == QLatin1String("globalUrl")) {
+            result.hasGlobalUrl = true;
+            const QUrl source(value, QUrl::TolerantMode);
+            if (isPipelineScheme(source.scheme())) {
+                result.sources.append({source.host(QUrl::FullyDecoded), source.port(), result.timeoutSeconds,
+                                       source.scheme()});
+            } else if (isWebAddress(source)) {
+                result.nativePlayerSource = value;
+                qDebug() << "Using native player with: " << value;
+            } else {
+                qWarning() << "Refusing globalUrl with the scheme " << source.scheme()
+                           << ": the player takes only http and https addresses";
+            }
+        } else if (key == QLatin1String("failoverUrl")) {
+            const QUrl source(value, QUrl::TolerantMode);
+            const QString host = source.host(QUrl::FullyDecoded);
+            if (!host.isEmpty() && source.port() >= 0)
+                result.sources.append({host, source.port(), result.timeoutSeconds, source.scheme()});
+            else
+                qWarning() << "failoverUrl arg not recognized format: " << value;
+        } else if (key == QLatin1String("timeout")) {
+            bool ok = false;
+            result.timeoutSeconds = value.toDouble(&ok);
+            if (ok) {
+                result.hasValidTimeout = true;
+                result.validTimeoutSeconds = result.timeoutSeconds;
+                for (HostPortSettings &entry : result.sources)
+                    entry.timeoutSeconds = result.timeoutSeconds;
+            } else {
+                qWarning() << "Bad timeout parameter: " << value << " - must be double, seconds.";
+            }
+        } else {
+            for (const auto &known : actionKeys) {
+                if (key == QLatin1String(known.first))
+                    result.actions.append({known.second, value});
+            }
+        }
+    }
+    return result;
+}
