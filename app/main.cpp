@@ -9,6 +9,7 @@
 #include "app/globals.h"
 #include "app/inifileloader.h"
 #include "app/tamsoapp.h"
+#include "app/usage.h"
 #include "buildinfo.h"
 #include "diagnostics/applogger.h"
 #include "diagnostics/jsonlogger.h"
@@ -48,6 +49,9 @@ static void shutdown()
 
 int main(int argc, char *argv[])
 {
+    if (printUsageOrVersion(argc, argv))
+        return 0;
+
     qInstallMessageHandler(messageHandler);
     qDebug() << "Setup logging handler";
 

@@ -15,6 +15,9 @@ void TamsoApp::runTraceMode()
     qDebug() << "Load root qml file from " << url;
     engine.load(url);
     m_engine = &engine;
+    // The window exists once load() returns: tell it what is traced and what failed.
+    m_qmlLoaded = !engine.rootObjects().isEmpty();
+    setQmlProperty(QStringLiteral("trace_target"), m_trace);
 
     qDebug() << "Splitting the trace: " << m_trace;
     const QStringList parts = m_trace.split(QLatin1Char(':'));
@@ -22,14 +25,25 @@ void TamsoApp::runTraceMode()
         const QHostAddress group(parts.at(0));
         // Ports above 65535 keep their low 16 bits.
         const quint16 port = quint16(parts.at(1).toInt(nullptr, 10));
+        QString problem;
         // Shared, so a player on the same machine can still listen to the group.
-        if (!m_udpSocket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::ShareAddress))
-            qWarning() << "Trace socket cannot bind port " << port << ": " << m_udpSocket.errorString();
-        else if (!m_udpSocket.joinMulticastGroup(group))
-            qWarning() << "Trace socket cannot join group " << parts.at(0) << ": " << m_udpSocket.errorString();
+        if (!m_udpSocket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::ShareAddress)) {
+            problem = QStringLiteral("Cannot listen on port %1: %2").arg(port).arg(m_udpSocket.errorString());
+        } else if (!m_udpSocket.joinMulticastGroup(group)) {
+            problem = QStringLiteral("Cannot join the group %1: %2")
+                          .arg(parts.at(0).isEmpty() ? QStringLiteral("(none)") : parts.at(0),
+                               m_udpSocket.errorString());
+        }
+        if (!problem.isEmpty()) {
+            // The local join failed: nothing will arrive, whatever the network does.
+            qWarning() << "Trace socket: " << problem;
+            setQmlProperty(QStringLiteral("trace_error"), problem);
+        }
         connect(&m_udpSocket, &QUdpSocket::readyRead, this, &TamsoApp::processPendingDatagrams);
     } else {
         qDebug() << "Invalid trace, needs to be trace=239.0.0.1:1234";
+        setQmlProperty(QStringLiteral("trace_error"),
+                       QStringLiteral("Invalid trace, needs to be trace=239.0.0.1:1234"));
     }
 
     QGuiApplication::exec();

@@ -5,6 +5,7 @@ import os
 import re
 import signal
 import subprocess
+import time
 
 import tamsotest
 from tamsotest import TamsoTestCase, send_datagrams, wait_until
@@ -14,6 +15,8 @@ INVALID = "Invalid trace, needs to be trace=239.0.0.1:1234"
 # the packet text below.
 TITLE_BOX = (20, 50, 380, 120)
 TEXT_BOX = (0, 140, 400, 230)
+# Below them the summary: counts, or in red why nothing can arrive.
+SUMMARY_BOX = (0, 235, 400, 325)
 
 
 
@@ -46,6 +49,10 @@ class TraceTest(TamsoTestCase):
         return b"".join(image.pixels[(y * image.width + x0) * 3:(y * image.width + x1) * 3]
                         for y in range(y0, y1))
 
+    @staticmethod
+    def red_text(image):
+        return image.count(lambda p: tamsotest.near(p, (0xb0, 0x00, 0x20), 25), box=SUMMARY_BOX, step=1)
+
     def dark_pixels(self, area):
         return sum(1 for i in range(0, len(area), 3) if max(area[i:i + 3]) < 100)
 
@@ -77,6 +84,29 @@ class TraceTest(TamsoTestCase):
         self.assertIn(packet_line(4), log)
         self.assertEqual(log.count("Inside process pending datagrams"), reads + 1)
         self.assertNotIn("#6", log)
+        self.assertEqual(run.stop(), 0)
+
+    def test_failed_join_is_shown_and_idle_logs_no_warning(self):
+        # Without a multicast route the join itself fails: the window says so.
+        subprocess.run(["ip", "route", "del", "224.0.0.0/4", "dev", "lo"], check=True)
+        try:
+            run = self.start_trace(url_trace="239.255.20.7:6003", name="noroute")
+            self.assertTrue(run.wait_for_log("Trace socket:  \"Cannot join the group 239.255.20.7"), run.log())
+            shot = wait_until(lambda: (lambda i: i if self.red_text(i) > 20 else None)(self.x.screenshot()), 10)
+            if not shot:
+                self.x.screenshot().save(os.path.join(self.workdir, "noroute.ppm"))
+            self.assertTrue(shot, "no reason shown")
+            self.assertEqual(run.stop(), 0)
+        finally:
+            subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "lo", "src", "127.0.0.1"], check=True)
+
+        # With the route, an idle trace (its link naming a source too) logs no warnings.
+        run = self.start_trace(url_trace="239.255.20.7:6003", name="idle")
+        time.sleep(5)  # several statistics periods of a pipeline, had one been started
+        log = run.log()
+        warnings = [l for l in log.splitlines() if ":W)" in l and "XDG_RUNTIME_DIR" not in l]
+        self.assertEqual(warnings, [])
+        self.assertEqual(self.red_text(self.x.screenshot()), 0)
         self.assertEqual(run.stop(), 0)
 
     def test_configuration_trace_wins_over_launch_url(self):
