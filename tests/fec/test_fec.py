@@ -9,7 +9,7 @@ import re
 import time
 
 import tamsotest
-from tamsotest import TamsoTestCase, shows_smpte_bars, wait_until
+from tamsotest import TamsoTestCase, shows_bars, wait_until
 
 GROUP = "239.255.62.1"
 SENDER = ("--kind", "fec", "--width", "640", "--height", "360", "--bitrate", "1500")
@@ -41,7 +41,7 @@ class FecTest(TamsoTestCase):
         self.broadcast(GROUP, 5400, *SENDER)
         run = self.tamso(ini="appLog\n", env=sound.env).start(url(5400))
 
-        self.assertTrue(wait_until(lambda: shows_smpte_bars(self.x.screenshot(), self.video_box()), 30),
+        self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot(), self.video_box()), 30),
                         run.log())
         self.assertTrue(wait_until(lambda: (sound.level()[0] or 0) > 1000, 10), "no sound played")
 
@@ -93,7 +93,7 @@ class FecTest(TamsoTestCase):
         self.assertTrue(run.wait_for_log(re.compile(r'element \s*"udpvideo" \s*timed out'), 20), run.log())
         self.assertTrue(run.wait_for_log(re.compile(r"Creating ULP FEC pipeline \"%s\" : 5440 "
                                                     % re.escape(GROUP)), 10), run.log())
-        self.assertTrue(wait_until(lambda: shows_smpte_bars(self.x.screenshot(), self.video_box()), 30),
+        self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot(), self.video_box()), 30),
                         run.log())
         self.assertEqual(run.stop(), 0)
 

@@ -8,8 +8,8 @@ import re
 import time
 
 import tamsotest
-from tamsotest import TamsoTestCase, send_datagrams, wait_until
-from mediachecks import share, shows_bars
+from tamsotest import TamsoTestCase, send_datagrams, shows_bars, wait_until
+from mediachecks import share
 
 RED = (1, 0, 0)
 SMALL = ("--width", "640", "--height", "360")

@@ -11,7 +11,7 @@ import re
 import subprocess
 
 import tamsotest
-from tamsotest import shows_smpte_bars, wait_until
+from tamsotest import shows_bars, wait_until
 
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
 
@@ -56,7 +56,7 @@ def installed_run(case, exe, name="installed", **kwargs):
 
 def wait_for_smpte(x, timeout=60):
     """The screen shows the colour bars of the broadcaster's smpte pattern."""
-    return wait_until(lambda: shows_smpte_bars(x.screenshot()), timeout, interval=1.0)
+    return wait_until(lambda: shows_bars(x.screenshot()), timeout, interval=1.0)
 
 
 def check_plays(case, exe, group, port):

@@ -9,7 +9,6 @@ import array
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -46,6 +45,19 @@ def binary():
 
 def broadcaster_binary():
     return os.environ["TAMSO_BROADCASTER"]
+
+
+def end_process(proc, timeout=5):
+    """Asks a child process to end, kills it if it has not after `timeout` seconds; returns
+    its exit code."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    return proc.returncode
 
 
 def wait_until(predicate, timeout, interval=0.05):
@@ -87,11 +99,7 @@ class Xvfb:
         return re.findall(r"(0x[0-9a-f]+) \"%s\"" % re.escape(name), out)
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        end_process(self.proc)
 
 
 class Image:
@@ -144,16 +152,32 @@ def near(colour, target, tolerance=40):
 SMPTE_BARS = [(1, 1, 1), (1, 1, 0), (0, 1, 1), (0, 1, 0), (1, 0, 1), (1, 0, 0), (0, 0, 1)]
 
 
-def lit_as(colour, channels):
-    return all((value > 150) if on else (value < 80) for value, on in zip(colour, channels))
+def lit(pixel):
+    """Which channels are clearly on, as 0 or 1 each; None for a mixed colour."""
+    if all(v >= 150 or v <= 70 for v in pixel):
+        return tuple(int(v >= 150) for v in pixel)
+    return None
 
 
-def shows_smpte_bars(image, box=None, min_hits=20):
-    """True when every one of the seven bar colours appears in the box."""
-    for channels in SMPTE_BARS:
-        if image.count(lambda p, c=channels: lit_as(p, c), box=box, step=6) < min_hits:
-            return False
-    return True
+def shows_bars(image, box=None, step=6):
+    """The seven bars in their order, at any bar level, in the top half of the box (below
+    them the pattern has other blocks): every bar colour covers a fair part of it and their
+    centres run from left to right in the pattern's order."""
+    x0, y0, x1, y1 = box or (0, 0, image.width, image.height)
+    y1 = y0 + (y1 - y0) // 2
+    columns = {bar: [] for bar in SMPTE_BARS}
+    samples = 0
+    for y in range(y0, y1, step):
+        for x in range(x0, x1, step):
+            samples += 1
+            bar = lit(image.pixel(x, y))
+            if bar in columns:
+                columns[bar].append(x)
+    # A bar fills a seventh of a box the picture fills; a picture with borders gives less.
+    if any(len(xs) < max(20, samples / 7 * 0.4) for xs in columns.values()):
+        return False
+    centres = [sum(columns[bar]) / len(columns[bar]) for bar in SMPTE_BARS]
+    return centres == sorted(centres)
 
 
 class Tamso:
@@ -245,15 +269,9 @@ class Tamso:
         """Ends the run politely (the window closes) and returns the exit code."""
         if self.proc is None:
             return None
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        code = end_process(self.proc, timeout)
         self._close_files()
-        return self.proc.returncode
+        return code
 
     def kill(self):
         if self.proc and self.proc.poll() is None:
@@ -278,13 +296,7 @@ class Broadcaster:
             stdout=subprocess.DEVNULL)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
 
 
 def child_processes(pid):
@@ -358,13 +370,7 @@ class SoundServer:
 
     def stop(self):
         for proc in (self.recorder, self.proc):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            end_process(proc)
         for f in self.files:
             f.close()
 

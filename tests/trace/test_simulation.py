@@ -1,14 +1,13 @@
 """The simulation and test switches of the configuration file, through the real binary:
 invented statistics, the test-pattern fallback and the protocol-handler simulator."""
 
-import collections
 import datetime
 import re
 import subprocess
 import time
 
 import tamsotest
-from tamsotest import TamsoTestCase, wait_until
+from tamsotest import TamsoTestCase, shows_bars, wait_until
 
 ITERATION = re.compile(r"^(\S+) .*Simulating statistics, iteration:  (\d)  of 4 ", re.M)
 RESTART = "PipelineManager::restartPipeline() - stop pipeline..."
@@ -46,17 +45,7 @@ def after(log, text):
 
 
 def shows_colour_bars(x):
-    """The seven bars of the smpte pattern, told apart by which channels are lit, so that
-    the check holds at any bar level."""
-    image = x.screenshot()
-    seen = collections.Counter()
-    for py in range(BARS_BOX[1], BARS_BOX[3], 9):
-        for px in range(BARS_BOX[0], BARS_BOX[2], 9):
-            p = image.pixel(px, py)
-            if all(c > 150 or c < 60 for c in p):
-                seen[tuple(int(c > 150) for c in p)] += 1
-    bars = [(1, 1, 1), (1, 1, 0), (0, 1, 1), (0, 1, 0), (1, 0, 1), (1, 0, 0), (0, 0, 1)]
-    return all(seen[bar] >= 20 for bar in bars)
+    return shows_bars(x.screenshot(), BARS_BOX)
 
 
 def shows_snow(x):

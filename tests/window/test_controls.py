@@ -7,9 +7,9 @@ import subprocess
 import time
 
 import tamsotest
-from tamsotest import near, wait_until
+from tamsotest import near, shows_bars, wait_until
 from windowrig import (SKINS, TOOLBAR_H, WIN_H, WIN_W, WIN_X, WIN_Y, WindowTestCase,
-                       is_red, shows_bars, toolbar_row, video_box, window_id)
+                       is_red, toolbar_row, video_box, window_id)
 
 GROUP = "239.255.23.1"
 PORT = 5004

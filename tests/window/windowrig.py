@@ -89,33 +89,6 @@ def video_box():
     return (WIN_X, WIN_Y, WIN_X + WIN_W, WIN_Y + WIN_H - TOOLBAR_H)
 
 
-# The seven bars of the "smpte" pattern, as the channels lit, left to right.
-BARS = [(1, 1, 1), (1, 1, 0), (0, 1, 1), (0, 1, 0), (1, 0, 1), (1, 0, 0), (0, 0, 1)]
-
-
-def lit(pixel):
-    if all(v >= 150 or v <= 70 for v in pixel):
-        return tuple(int(v >= 150) for v in pixel)
-    return None
-
-
-def shows_bars(image, box, step=6):
-    """The pattern's bars, at whatever level the decoder gives them, in their order, in
-    the top half of the box (below them the pattern has other blocks)."""
-    x0, y0, x1, y1 = box
-    y1 = y0 + (y1 - y0) // 2
-    columns = {bar: [] for bar in BARS}
-    for y in range(y0, y1, step):
-        for x in range(x0, x1, step):
-            bar = lit(image.pixel(x, y))
-            if bar in columns:
-                columns[bar].append(x)
-    if any(len(xs) < 20 for xs in columns.values()):
-        return False
-    centres = [sum(columns[bar]) / len(columns[bar]) for bar in BARS]
-    return centres == sorted(centres)
-
-
 def toolbar_row():
     return WIN_Y + WIN_H - TOOLBAR_H // 2
 
