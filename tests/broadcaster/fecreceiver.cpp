@@ -1,7 +1,7 @@
-// Test receiver for the fec broadcast: the viewer's receiving chain (rtpbin with
-// a payload-type map, rtpulpfecdec on the video session's storage, VP8 and Opus
-// decoders) ending in fakesinks. gst-launch cannot answer rtpbin's signals, so
-// this small program does.
+// Test receiver for the fec broadcast: rtpbin answered by the viewer's own handlers
+// (payload-type map, storage, rtpulpfecdec on the video session), then VP8 and Opus
+// decoders ending in fakesinks. gst-launch cannot answer rtpbin's signals, so this
+// small program does.
 //
 // Usage: broadcaster-fecreceiver GROUP PORT VIDEO_FRAMES AUDIO_BUFFERS TIMEOUT_S
 // Prints "key: value" lines and exits 0 once both counts were decoded.
@@ -11,14 +11,15 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "pipelines/rtpfecclient.h"
+
 namespace {
 
 struct Receiver
 {
     GstElement *pipeline = nullptr;
     GstElement *rtpbin = nullptr;
-    GstElement *videoDepay = nullptr;
-    GstElement *audioDepay = nullptr;
+    RtpFecClient client; // pad_added_cb links rtpbin's pads to its two depayloaders
     GstElement *fecDecoder = nullptr; // one reference held, for its counters
     GMainLoop *loop = nullptr;
     int wantVideo = 0;
@@ -28,70 +29,14 @@ struct Receiver
     int exitCode = 1;
 };
 
-GstCaps *request_pt_map_cb(GstElement *, guint, guint pt, gpointer)
-{
-    switch (pt) {
-    case 96:
-        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
-                                   "clock-rate", G_TYPE_INT, 90000, "encoding-name",
-                                   G_TYPE_STRING, "VP8", nullptr);
-    case 97:
-        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
-                                   "clock-rate", G_TYPE_INT, 48000, "encoding-name",
-                                   G_TYPE_STRING, "OPUS", nullptr);
-    case 100:
-        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
-                                   "clock-rate", G_TYPE_INT, 90000, "is-fec", G_TYPE_BOOLEAN,
-                                   TRUE, nullptr);
-    default:
-        return nullptr;
-    }
-}
-
-void new_storage_cb(GstElement *, GObject *storage, guint, gpointer)
-{
-    g_object_set(storage, "size-time", static_cast<guint64>(2500000000ULL), nullptr);
-}
-
-GstElement *request_fec_decoder_cb(GstElement *rtpbin, guint session, gpointer userData)
+// The viewer's own handler, with the decoder it makes kept for its counters.
+GstElement *keep_fec_decoder_cb(GstElement *rtpbin, guint session, gpointer userData)
 {
     auto *r = static_cast<Receiver *>(userData);
-    if (session != 0)
-        return nullptr;
-    GstElement *decoder = gst_element_factory_make("rtpulpfecdec", nullptr);
-    if (!decoder) {
-        g_printerr("fecreceiver: no rtpulpfecdec\n");
-        return nullptr;
-    }
-    GObject *storage = nullptr;
-    g_signal_emit_by_name(rtpbin, "get-internal-storage", 0u, &storage);
-    g_object_set(decoder, "storage", storage, "pt", 100u, nullptr);
-    if (storage)
-        g_object_unref(storage);
-    if (!r->fecDecoder)
+    GstElement *decoder = request_fec_decoder_cb(rtpbin, session, &r->client);
+    if (decoder && !r->fecDecoder)
         r->fecDecoder = GST_ELEMENT(gst_object_ref(decoder));
     return decoder;
-}
-
-void pad_added_cb(GstElement *, GstPad *pad, gpointer userData)
-{
-    auto *r = static_cast<Receiver *>(userData);
-    GstCaps *caps = gst_pad_get_current_caps(pad);
-    if (!caps)
-        return;
-    const gchar *media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
-    GstElement *target = nullptr;
-    if (g_strcmp0(media, "video") == 0)
-        target = r->videoDepay;
-    else if (g_strcmp0(media, "audio") == 0)
-        target = r->audioDepay;
-    if (target) {
-        GstPad *sink = gst_element_get_static_pad(target, "sink");
-        if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK)
-            g_printerr("fecreceiver: could not link %s pad\n", media);
-        gst_object_unref(sink);
-    }
-    gst_caps_unref(caps);
 }
 
 void handoff_cb(GstElement *sink, GstBuffer *, GstPad *pad, gpointer userData)
@@ -164,10 +109,10 @@ bool build(Receiver &r, const gchar *group, int port)
     if (!r.rtpbin)
         return false;
     g_object_set(r.rtpbin, "do-lost", TRUE, nullptr);
-    g_signal_connect(r.rtpbin, "new-storage", G_CALLBACK(new_storage_cb), &r);
-    g_signal_connect(r.rtpbin, "request-pt-map", G_CALLBACK(request_pt_map_cb), &r);
-    g_signal_connect(r.rtpbin, "request-fec-decoder", G_CALLBACK(request_fec_decoder_cb), &r);
-    g_signal_connect(r.rtpbin, "pad-added", G_CALLBACK(pad_added_cb), &r);
+    g_signal_connect(r.rtpbin, "new-storage", G_CALLBACK(new_storage_cb), nullptr);
+    g_signal_connect(r.rtpbin, "request-pt-map", G_CALLBACK(request_pt_map_cb), nullptr);
+    g_signal_connect(r.rtpbin, "request-fec-decoder", G_CALLBACK(keep_fec_decoder_cb), &r);
+    g_signal_connect(r.rtpbin, "pad-added", G_CALLBACK(pad_added_cb), &r.client);
 
     struct Source { int port; gint clockRate; const gchar *pad; };
     const Source sources[] = {
@@ -199,8 +144,8 @@ bool build(Receiver &r, const gchar *group, int port)
                                "fakesink name=audio signal-handoffs=true sync=false");
     if (!video || !audio)
         return false;
-    r.videoDepay = video;
-    r.audioDepay = audio;
+    r.client.videoDepay = video;
+    r.client.audioDepay = audio;
     GstElement *videoSink = gst_bin_get_by_name(GST_BIN(video), "video");
     GstElement *audioSink = gst_bin_get_by_name(GST_BIN(audio), "audio");
     g_signal_connect(videoSink, "handoff", G_CALLBACK(handoff_cb), &r.videoFrames);

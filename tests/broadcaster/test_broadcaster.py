@@ -20,22 +20,13 @@ import threading
 import time
 import unittest
 
-NETNS_MARK = "TAMSO_BROADCASTER_TEST_NETNS"
+import tamsotest
+
 BROADCASTER = ""
 FECRECEIVER = ""
 
 PASSTHROUGH_CAPS = ("application/x-rtp, media=(string)video, clock-rate=(int)90000, "
                     "encoding-name=(string)MP2T, payload=(int)33")
-
-
-def enter_private_network():
-    if os.environ.get(NETNS_MARK) != "1":
-        env = dict(os.environ, **{NETNS_MARK: "1"})
-        os.execvpe("unshare", ["unshare", "--net", sys.executable] + sys.argv, env)
-    for cmd in (["ip", "link", "set", "lo", "up"],
-                ["ip", "link", "set", "lo", "multicast", "on"],
-                ["ip", "route", "add", "224.0.0.0/4", "dev", "lo"]):
-        subprocess.run(cmd, check=True)
 
 
 class Broadcast:
@@ -252,6 +243,6 @@ class BroadcasterTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    enter_private_network()
+    tamsotest.enter_private_network()
     BROADCASTER, FECRECEIVER = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
