@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QtQml>
 
@@ -40,6 +41,14 @@ static void pointGstRegistry()
     qputenv("GST_REGISTRY", path.toUtf8());
 }
 
+static QIcon applicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/tamso_%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 static void shutdown()
 {
     g_main_loop_quit(mainLoop);
@@ -69,6 +78,9 @@ int main(int argc, char *argv[])
     qDebug() << "Instantiate TamsoApp";
     TamsoApp app(argc, argv);
     qDebug() << "Started tamso app";
+    QGuiApplication::setWindowIcon(applicationIcon());
+    // Lets desktops match the windows to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tamso"));
     Platform::quitOnTerminationRequests();
 
     QObject::connect(&app, &TamsoApp::receivedMessage, &app, &TamsoApp::onMessageReceived);

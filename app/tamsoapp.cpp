@@ -1,6 +1,8 @@
 #include "app/tamsoapp.h"
 
 #include <QDebug>
+#include <QQmlApplicationEngine>
+#include <QWindow>
 
 #include "app/launchurl.h"
 #include "diagnostics/networkinterfaces.h"
@@ -39,6 +41,22 @@ void TamsoApp::onMessageReceived(quint32 instanceId, QByteArray message)
     const QByteArray launchUrl = launchUrlOfMessage(message);
     qDebug() << "Messages split: " << launchUrl;
     parseUrlQuery(QString::fromUtf8(launchUrl));
+    raiseWindow();
+}
+
+// The user just clicked a link: the viewer that takes it comes to the front.
+void TamsoApp::raiseWindow()
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return;
+    auto *window = qobject_cast<QWindow *>(m_engine->rootObjects().first());
+    if (!window)
+        return;
+    if (window->windowStates() & Qt::WindowMinimized)
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->raise();
+    window->requestActivate();
+    qDebug() << "Window raised for the new link";
 }
 
 void TamsoApp::qmlObjectCreated(QObject *obj, QUrl objUrl)
@@ -130,7 +148,8 @@ void TamsoApp::parseUrlQuery(const QUrl &url)
     if (!launch.hasGlobalUrl)
         qCritical() << "url query has no globalUrl item";
 
-    for (const HostPortSettings &entry : qAsConst(m_hostPortSettings))
+    // Only this link's sources: the manager makes the first of them current.
+    for (const HostPortSettings &entry : qAsConst(launch.sources))
         emit addHostPortSettings(entry.host, entry.port, entry.timeoutSeconds, entry.protocol);
 
     pushPropertiesToQml();

@@ -24,6 +24,7 @@ public:
     void parseUrlQuery(const QString &text);
     void parseUrlQuery(const QUrl &url);
     void onMessageReceived(quint32 instanceId, QByteArray message);
+    void raiseWindow();
     void onPipelineFailed();
     int maximumFailureCount() const;
 
