@@ -7,6 +7,8 @@
 
 #include <glib.h>
 
+#include <cstdio>
+
 #include "app/globals.h"
 #include "app/inifileloader.h"
 #include "app/tamsoapp.h"
@@ -93,9 +95,14 @@ int main(int argc, char *argv[])
         qDebug() << "Secondary instance number: " << app.instanceNumber();
         const QByteArray message = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();
         qDebug() << "Message: " << message;
-        app.sendMessage(message, 100);
+        // A primary that is busy for a moment still gets the launch; a lost one is said out loud.
+        const bool handedOver = app.sendMessage(message, 2000);
+        if (!handedOver) {
+            qCritical() << "The launch could not be handed to the running viewer";
+            std::fprintf(stderr, "tamso: could not hand this launch to the running viewer (no answer within 2 s)\n");
+        }
         shutdown();
-        return 0;
+        return handedOver ? 0 : 1;
     }
 
     const bool remote = Platform::isRemoteSession();

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+
+class QLocalServer;
 
 // The few operating-system facts the program needs; one implementation file per system.
 class Platform
@@ -20,4 +23,26 @@ public:
     static void prepareEventDispatcher();
     // Makes the system's requests to end the program (log-out, kill) close it normally.
     static void quitOnTerminationRequests();
+
+    // A folder only this account can enter, for the instance server and its lock: the
+    // session's runtime folder where one is set, else one made under the temporary folder.
+    // Checked on every call; empty, with the reason in `error`, when it is not private.
+    static QString privateRuntimeFolder(QString *error);
+
+    // The lock that makes the single-instance decision one at a time across processes.
+    // A handle is -1 when the file could not be opened.
+    static qintptr openLockFile(const QString &path, QString *error);
+    static bool lockFile(qintptr handle, int timeoutMs, QString *error);
+    static bool unlockFile(qintptr handle, QString *error);
+    static void closeLockFile(qintptr handle);
+
+    // Makes `server` listen at `path`, replacing a stale server there in one step, so a
+    // client never finds the path empty while a live server takes it over.
+    static bool listenLocal(QLocalServer *server, const QString &path, QString *error);
+    // Closes `server`; the path is removed only when `ownsPath`, since a successor may hold it.
+    static void closeLocal(QLocalServer *server, const QString &path, bool ownsPath);
+    // True when the process at the other end of a connected local socket runs as this account.
+    static bool peerIsSameUser(qintptr socketDescriptor, QString *error);
+    // False only when the system says no such process exists.
+    static bool processExists(qint64 pid);
 };

@@ -1,14 +1,27 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <glib-unix.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalServer>
 #include <QMetaObject>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QtGlobal>
 #include <QVector>
 
@@ -95,4 +108,181 @@ void Platform::quitOnTerminationRequests()
 {
     for (int signum : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(signum, onTerminationSignal, nullptr);
+}
+
+static QString systemError(const QString &what, int error)
+{
+    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Looked at without following links: a link could lead into a folder someone else controls.
+static bool isPrivateFolder(const QByteArray &path, QString *error)
+{
+    const QString name = QFile::decodeName(path);
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0)
+        *error = systemError(name, errno);
+    else if (S_ISLNK(info.st_mode))
+        *error = name + QStringLiteral(" is a symbolic link");
+    else if (!S_ISDIR(info.st_mode))
+        *error = name + QStringLiteral(" is not a folder");
+    else if (info.st_uid != ::geteuid())
+        *error = name + QStringLiteral(" belongs to user id ") + QString::number(info.st_uid);
+    else if ((info.st_mode & 0777) != 0700)
+        *error = name + QStringLiteral(" has mode ") + QString::number(info.st_mode & 0777, 8)
+            + QStringLiteral(" instead of 700");
+    else
+        return true;
+    return false;
+}
+
+// Where others may write without the sticky bit, they could swap our folder after the check.
+static bool othersCannotReplace(const QByteArray &path, QString *error)
+{
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0) {
+        *error = systemError(QFile::decodeName(path), errno);
+        return false;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX)) {
+        *error = QFile::decodeName(path) + QStringLiteral(" is writable by others and not sticky");
+        return false;
+    }
+    return true;
+}
+
+QString Platform::privateRuntimeFolder(QString *error)
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        if (!runtime.startsWith('/')) {
+            *error = QStringLiteral("XDG_RUNTIME_DIR is not an absolute path");
+            return QString();
+        }
+        return isPrivateFolder(runtime, error) ? QFile::decodeName(runtime) : QString();
+    }
+
+    const QByteArray temp = QFile::encodeName(QDir::tempPath());
+    if (!temp.startsWith('/')) {
+        *error = QStringLiteral("the temporary folder is not an absolute path");
+        return QString();
+    }
+    if (!othersCannotReplace(temp, error))
+        return QString();
+    const QByteArray folder = temp + "/tamso-" + QByteArray::number(::geteuid());
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+        *error = systemError(QFile::decodeName(folder), errno);
+        return QString();
+    }
+    return isPrivateFolder(folder, error) ? QFile::decodeName(folder) : QString();
+}
+
+qintptr Platform::openLockFile(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        *error = systemError(path, errno);
+    return fd;
+}
+
+bool Platform::lockFile(qintptr handle, int timeoutMs, QString *error)
+{
+    // Holders keep the lock for a moment only, so a short poll beats a wait that cannot time out.
+    QElapsedTimer timer;
+    timer.start();
+    forever {
+        if (::flock(int(handle), LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            *error = systemError(QStringLiteral("flock"), errno);
+            return false;
+        }
+        if (timer.elapsed() >= timeoutMs) {
+            *error = QStringLiteral("the lock is still held by another process after %1 ms").arg(timeoutMs);
+            return false;
+        }
+        QThread::usleep(500 + QRandomGenerator::global()->bounded(1500));
+    }
+}
+
+bool Platform::unlockFile(qintptr handle, QString *error)
+{
+    if (::flock(int(handle), LOCK_UN) == 0)
+        return true;
+    *error = systemError(QStringLiteral("flock"), errno);
+    return false;
+}
+
+void Platform::closeLockFile(qintptr handle)
+{
+    if (handle >= 0)
+        ::close(int(handle));
+}
+
+bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *error)
+{
+    // Bound under a name of its own and renamed over the path: the rename replaces a dead
+    // server's socket atomically, and Qt, which removes the bound name when it closes,
+    // never removes the path itself.
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray staging = target + '~' + QByteArray::number(::getpid());
+    struct sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (size_t(staging.size()) >= sizeof address.sun_path) {
+        *error = path + QStringLiteral(" is too long for a local socket");
+        return false;
+    }
+    std::memcpy(address.sun_path, staging.constData(), size_t(staging.size()));
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = systemError(QStringLiteral("socket"), errno);
+        return false;
+    }
+    ::unlink(staging.constData());
+    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0
+        || ::listen(fd, SOMAXCONN) != 0 || ::rename(staging.constData(), target.constData()) != 0) {
+        *error = systemError(path, errno);
+        ::close(fd);
+        ::unlink(staging.constData());
+        return false;
+    }
+    if (!server->listen(qintptr(fd))) {
+        *error = server->errorString();
+        ::close(fd);
+        ::unlink(target.constData());
+        return false;
+    }
+    return true;
+}
+
+void Platform::closeLocal(QLocalServer *server, const QString &path, bool ownsPath)
+{
+    if (ownsPath)
+        ::unlink(QFile::encodeName(path).constData());
+    server->close();
+}
+
+bool Platform::peerIsSameUser(qintptr socketDescriptor, QString *error)
+{
+    struct ucred credentials;
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        *error = systemError(QStringLiteral("SO_PEERCRED"), errno);
+        return false;
+    }
+    if (credentials.uid != ::geteuid()) {
+        *error = QStringLiteral("the other end runs as user id %1 (process %2)").arg(credentials.uid).arg(credentials.pid);
+        return false;
+    }
+    return true;
+}
+
+bool Platform::processExists(qint64 pid)
+{
+    // Zero and negative ids would address process groups, never one process.
+    if (pid <= 0)
+        return false;
+    return !(::kill(pid_t(pid), 0) == -1 && errno == ESRCH);
 }

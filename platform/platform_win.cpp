@@ -2,7 +2,13 @@
 
 #include <windows.h>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QThread>
 #include <QtGlobal>
+
+#include <vector>
 
 QString Platform::userName()
 {
@@ -39,4 +45,147 @@ void Platform::prepareEventDispatcher()
 
 void Platform::quitOnTerminationRequests()
 {
+}
+
+static QString systemError(const QString &what)
+{
+    return what + QStringLiteral(": error ") + QString::number(GetLastError());
+}
+
+QString Platform::privateRuntimeFolder(QString *error)
+{
+    // The profile's local folder is closed to other accounts; pipes carry their own access list.
+    const QString base = localAppData();
+    if (base.isEmpty()) {
+        *error = QStringLiteral("LOCALAPPDATA is not set");
+        return QString();
+    }
+    const QString folder = QDir::fromNativeSeparators(base) + QStringLiteral("/Tamso/run");
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("cannot create ") + folder;
+        return QString();
+    }
+    return folder;
+}
+
+qintptr Platform::openLockFile(const QString &path, QString *error)
+{
+    HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                              GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = systemError(path);
+        return -1;
+    }
+    return reinterpret_cast<qintptr>(file);
+}
+
+bool Platform::lockFile(qintptr handle, int timeoutMs, QString *error)
+{
+    QElapsedTimer timer;
+    timer.start();
+    forever {
+        OVERLAPPED overlapped = {};
+        if (LockFileEx(reinterpret_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                       1, 0, &overlapped))
+            return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION) {
+            *error = systemError(QStringLiteral("LockFileEx"));
+            return false;
+        }
+        if (timer.elapsed() >= timeoutMs) {
+            *error = QStringLiteral("the lock is still held by another process after %1 ms").arg(timeoutMs);
+            return false;
+        }
+        QThread::msleep(1);
+    }
+}
+
+bool Platform::unlockFile(qintptr handle, QString *error)
+{
+    OVERLAPPED overlapped = {};
+    if (UnlockFileEx(reinterpret_cast<HANDLE>(handle), 0, 1, 0, &overlapped))
+        return true;
+    *error = systemError(QStringLiteral("UnlockFileEx"));
+    return false;
+}
+
+void Platform::closeLockFile(qintptr handle)
+{
+    if (handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *error)
+{
+    // A pipe name is taken by its first instance, so a squatter makes this fail, never succeed.
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (server->listen(path))
+        return true;
+    *error = server->errorString();
+    return false;
+}
+
+void Platform::closeLocal(QLocalServer *server, const QString &, bool)
+{
+    server->close();
+}
+
+static std::vector<char> tokenUser(HANDLE process)
+{
+    std::vector<char> buffer;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return buffer;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    buffer.resize(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        buffer.clear();
+    CloseHandle(token);
+    return buffer;
+}
+
+bool Platform::peerIsSameUser(qintptr socketDescriptor, QString *error)
+{
+    HANDLE pipe = reinterpret_cast<HANDLE>(socketDescriptor);
+    ULONG client = 0;
+    ULONG server = 0;
+    if (!GetNamedPipeClientProcessId(pipe, &client) || !GetNamedPipeServerProcessId(pipe, &server)) {
+        *error = systemError(QStringLiteral("pipe process id"));
+        return false;
+    }
+    const DWORD self = GetCurrentProcessId();
+    const DWORD peer = client == self ? server : client;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, peer);
+    if (!process) {
+        *error = systemError(QStringLiteral("OpenProcess"));
+        return false;
+    }
+    const std::vector<char> theirs = tokenUser(process);
+    CloseHandle(process);
+    const std::vector<char> ours = tokenUser(GetCurrentProcess());
+    if (theirs.empty() || ours.empty()) {
+        *error = systemError(QStringLiteral("token user"));
+        return false;
+    }
+    if (!EqualSid(reinterpret_cast<const TOKEN_USER *>(theirs.data())->User.Sid,
+                  reinterpret_cast<const TOKEN_USER *>(ours.data())->User.Sid)) {
+        *error = QStringLiteral("the other end (process %1) runs as another user").arg(peer);
+        return false;
+    }
+    return true;
+}
+
+bool Platform::processExists(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD exitCode = 0;
+    const bool running = GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
 }

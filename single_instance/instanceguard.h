@@ -7,7 +7,9 @@
 class InstanceGuardPrivate;
 
 // The application base that lets one instance per user run: a later start finds the
-// running one through a shared memory block and hands it messages over a local socket.
+// running one through a shared memory block and hands it messages over a local socket,
+// both in a folder only the user can enter. When that cannot be set up safely, the
+// instance is neither primary nor secondary and runs on its own.
 class InstanceGuard : public QGuiApplication
 {
     Q_OBJECT
@@ -24,12 +26,15 @@ public:
                   int timeoutMs = 1000, const QString &userData = QString());
     ~InstanceGuard() override;
 
+    // True when this instance serves later starts.
     bool isPrimary() const;
+    // True when a running primary was found; such an instance hands over and ends.
     bool isSecondary() const;
     // 0 for the primary; for a secondary its place among those started since the block was reset.
     quint32 instanceNumber() const;
 
-    // Hands bytes to the primary; false on the primary itself or when it cannot be reached.
+    // Hands bytes to the primary, retrying for up to timeoutMs until the primary confirms
+    // them; false on an instance that is no secondary and when the primary cannot be reached.
     bool sendMessage(const QByteArray &message, int timeoutMs);
 
 signals:

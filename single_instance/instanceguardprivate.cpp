@@ -5,85 +5,25 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRandomGenerator>
 #include <QSharedMemory>
 #include <QThread>
+#include <QTimer>
 #include <QtDebug>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#else
-#include <signal.h>
-#include <sys/types.h>
-#endif
 
 Q_DECLARE_METATYPE(QLocalSocket *)
 
 namespace {
 
-// Header of a handshake: the body length as a signed 64-bit integer.
-constexpr qint64 kHeaderLength = 8;
-// Smallest body: empty name (4-byte length), kind, instance number, checksum.
-constexpr qint64 kMinBodyLength = 4 + 1 + 4 + 2;
-// A valid body is a few dozen bytes; anything near this is not one of ours.
-constexpr qint64 kMaxBodyLength = 64 * 1024;
-constexpr int kStreamVersion = QDataStream::Qt_5_6;
-
-quint16 checksumOf(const char *data, int length)
-{
-    return qChecksum(data, uint(length), Qt::ChecksumIso3309);
-}
-
-// A segment can outlive the primary that registered in it (a crash on systems where
-// shared memory persists), so the registration alone does not prove a primary.
-bool processExists(qint64 pid)
-{
-    // Zero and negative ids would address process groups, never a registered primary.
-    if (pid <= 0)
-        return false;
-#ifdef Q_OS_WIN
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
-    if (!process)
-        return GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD exitCode = 0;
-    const bool running = GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
-    CloseHandle(process);
-    return running;
-#else
-    return !(::kill(pid_t(pid), 0) == -1 && errno == ESRCH);
-#endif
-}
-
-// QLocalServer::close() unlinks the socket path. After a takeover that path is the
-// successor's, so it is moved aside for the moment of closing; the shared lock keeps
-// new starts from probing it meanwhile, and senders retry within their time-out.
-void closeServer(QLocalServer *server, bool pathIsOurs)
-{
-#ifdef Q_OS_UNIX
-    const QString path = server->fullServerName();
-    if (!pathIsOurs && !path.isEmpty()) {
-        const QString aside = path + QLatin1String(".closing-") + QString::number(QCoreApplication::applicationPid());
-        if (QFile::rename(path, aside)) {
-            server->close();
-            if (!QFile::rename(aside, path))
-                qWarning() << "InstanceGuard: Unable to restore the server path" << path;
-            return;
-        }
-    }
-#else
-    Q_UNUSED(pathIsOurs)
-#endif
-    server->close();
-}
+// Holders keep the lock only while they read and write the block.
+constexpr int kLockTimeoutMs = 5000;
+// A peer that has not introduced itself by then is not one of ours.
+constexpr int kHandshakeTimeoutMs = 5000;
 
 } // namespace
 
@@ -100,31 +40,29 @@ InstanceGuardPrivate::~InstanceGuardPrivate()
         delete m_socket;
         m_socket = nullptr;
     }
-    if (!m_memory)
-        return;
-
-    m_memory->lock();
-    if (m_server) {
-        // The public object is already half destroyed; closing sockets must not reach it.
-        for (auto it = m_peers.cbegin(); it != m_peers.cend(); ++it)
-            disconnect(it.key(), nullptr, this, nullptr);
-        InstanceBlock *b = block();
-        // A later start may have taken over while we were unreachable; its registration
-        // and its server path are not ours to clear.
-        const bool registered = b && b->primaryProcessId == QCoreApplication::applicationPid();
-        closeServer(m_server, registered);
-        delete m_server;
-        m_server = nullptr;
-        if (registered) {
-            b->primaryRunning = 0;
-            b->primaryProcessId = -1;
-            b->primaryUserName[0] = '\0';
-            b->checksum = blockChecksum();
+    if (m_memory) {
+        const bool locked = lockBlock("at the end");
+        if (m_server) {
+            // The public object is already half destroyed; closing sockets must not reach it.
+            for (auto it = m_peers.cbegin(); it != m_peers.cend(); ++it)
+                disconnect(it.key(), nullptr, this, nullptr);
+            InstanceBlock *b = block();
+            // A later start may have taken over while we were unreachable; its registration
+            // and its server path are not ours to clear.
+            const bool registered = b && b->primaryRunning && b->primaryProcessId == QCoreApplication::applicationPid();
+            Platform::closeLocal(m_server, m_serverPath, registered);
+            delete m_server;
+            m_server = nullptr;
+            if (registered)
+                clearRegistration();
         }
+        // Detaching is serialised too: the last one out removes the segment.
+        delete m_memory;
+        m_memory = nullptr;
+        if (locked)
+            unlockBlock("at the end");
     }
-    m_memory->unlock();
-    delete m_memory;
-    m_memory = nullptr;
+    Platform::closeLockFile(m_lock);
 }
 
 InstanceBlock *InstanceGuardPrivate::block() const
@@ -151,6 +89,119 @@ void InstanceGuardPrivate::computeServerName()
     m_serverName = QString::fromLatin1(hash.result().toBase64().replace('/', '_'));
 }
 
+bool InstanceGuardPrivate::start(bool allowSecondary, int timeoutMs)
+{
+    QString error;
+    const QString folder = Platform::privateRuntimeFolder(&error);
+    if (folder.isEmpty()) {
+        // Another account could otherwise hear what later starts hand over.
+        qCritical() << "InstanceGuard: No private folder for the instance server, running on its own:" << error;
+        return true;
+    }
+    m_serverPath = folder + QLatin1Char('/') + m_serverName;
+    // One lock for all of the user's keys: it is held for moments only, and a lock file can
+    // never be removed safely, so one per key would pile up.
+    m_lock = Platform::openLockFile(folder + QLatin1String("/tamso-instances.lock"), &error);
+    if (m_lock == -1) {
+        qCritical() << "InstanceGuard: Unable to open the lock file:" << error;
+        fatalExit();
+    }
+
+    // Instances started together would otherwise meet the lock at the same moment.
+    randomPause();
+    if (!lockBlock("at start"))
+        fatalExit();
+    openBlock();
+
+    // The lock is held only while the block is read and written, never while the
+    // registered primary is probed: a busy primary must not stall every other start.
+    forever {
+        if (blockChecksum() != block()->checksum) {
+            qWarning() << "InstanceGuard: Shared memory block is inconsistent. Assuming primary instance failure.";
+            resetBlock();
+        }
+        if (!block()->primaryRunning) {
+            becomePrimary();
+            unlockBlock("after primary start");
+            return true;
+        }
+        const qint64 pid = block()->primaryProcessId;
+        unlockBlock("for the probe");
+        const Reach reach = reachPrimary(pid);
+        if (!lockBlock("after the probe"))
+            fatalExit();
+        // Someone else decided in between: look at their result.
+        if (!block()->primaryRunning || block()->primaryProcessId != pid)
+            continue;
+        if (reach == Reach::Gone) {
+            qWarning() << "InstanceGuard: Taking over as primary instance.";
+            resetBlock();
+            continue;
+        }
+        if (reach == Reach::Foreign) {
+            unlockBlock("after meeting a foreign server");
+            return true;
+        }
+        break;
+    }
+
+    if (!allowSecondary) {
+        unlockBlock("at end of execution");
+        openPrimaryConnection(timeoutMs, HandshakeReader::AnnounceNew);
+        return false;
+    }
+    becomeSecondary();
+    unlockBlock("after secondary start");
+    if (m_options & InstanceGuard::NotifyOnSecondary)
+        openPrimaryConnection(timeoutMs, HandshakeReader::AnnounceSecondary);
+    return true;
+}
+
+void InstanceGuardPrivate::openBlock()
+{
+    // A native key keeps the key file in the private folder and leaves out Qt's semaphore,
+    // which create() would reset under another process; the lock file serialises instead.
+    // Each try gets an object of its own, since a failed call leaves its error behind.
+    const QString key = m_serverPath + QLatin1String(".block");
+    m_memory = new QSharedMemory();
+    m_memory->setNativeKey(key);
+    if (m_memory->create(int(sizeof(InstanceBlock)), QSharedMemory::ReadWrite)) {
+        resetBlock();
+        return;
+    }
+    if (m_memory->error() != QSharedMemory::AlreadyExists) {
+        qCritical() << "InstanceGuard: Unable to create block.";
+        fatalExit();
+    }
+    delete m_memory;
+    m_memory = new QSharedMemory();
+    m_memory->setNativeKey(key);
+    if (!m_memory->attach(QSharedMemory::ReadWrite)) {
+        qCritical() << "InstanceGuard: Unable to attach to shared memory block.";
+        fatalExit();
+    }
+    if (m_memory->size() < int(sizeof(InstanceBlock))) {
+        qCritical() << "InstanceGuard: The shared memory block is too small:" << m_memory->size();
+        fatalExit();
+    }
+}
+
+bool InstanceGuardPrivate::lockBlock(const char *when)
+{
+    QString error;
+    if (Platform::lockFile(m_lock, kLockTimeoutMs, &error))
+        return true;
+    qCritical() << "InstanceGuard: Unable to lock the instance block" << when << ":" << error;
+    return false;
+}
+
+void InstanceGuardPrivate::unlockBlock(const char *when)
+{
+    QString error;
+    if (!Platform::unlockFile(m_lock, &error))
+        qDebug() << "InstanceGuard: Unable to unlock the instance block" << when << ":" << error;
+}
+
 void InstanceGuardPrivate::randomPause()
 {
     const quint64 r = QRandomGenerator::global()->generate();
@@ -159,42 +210,82 @@ void InstanceGuardPrivate::randomPause()
 
 quint16 InstanceGuardPrivate::blockChecksum() const
 {
-    return checksumOf(static_cast<const char *>(m_memory->constData()),
-                      int(offsetof(InstanceBlock, checksum)));
+    return qChecksum(static_cast<const char *>(m_memory->constData()), uint(offsetof(InstanceBlock, checksum)),
+                     Qt::ChecksumIso3309);
 }
 
-void InstanceGuardPrivate::resetBlock()
+void InstanceGuardPrivate::clearRegistration()
 {
     InstanceBlock *b = block();
     b->primaryRunning = 0;
-    b->secondaryCount = 0;
     b->primaryProcessId = -1;
     b->primaryUserName[0] = '\0';
     b->checksum = blockChecksum();
 }
 
-bool InstanceGuardPrivate::registeredPrimaryAlive(int timeoutMs) const
+void InstanceGuardPrivate::resetBlock()
 {
-    const qint64 pid = block()->primaryProcessId;
-    if (!processExists(pid)) {
-        qWarning() << "InstanceGuard: The registered primary instance" << pid << "no longer exists.";
-        return false;
-    }
-    // A live process may still be someone else who got the id, or a primary whose
-    // server is gone; only a connection shows that messages would arrive.
-    QLocalSocket probe;
-    probe.connectToServer(m_serverName);
-    const bool reached = probe.state() == QLocalSocket::ConnectedState
-        || probe.waitForConnected(qMax(timeoutMs, 0));
-    if (!reached)
-        qWarning() << "InstanceGuard: The registered primary instance" << pid
-                   << "cannot be reached:" << probe.errorString();
-    probe.abort();
-    return reached;
+    block()->secondaryCount = 0;
+    clearRegistration();
 }
 
-void InstanceGuardPrivate::becomePrimary()
+InstanceGuardPrivate::Reach InstanceGuardPrivate::reachPrimary(qint64 pid)
 {
+    if (!Platform::processExists(pid)) {
+        qWarning() << "InstanceGuard: The registered primary instance" << pid << "no longer exists.";
+        return Reach::Gone;
+    }
+    // A live process may be someone who got the id, or a primary whose server is gone:
+    // only a refusing socket says so. A full queue or a stopped primary still counts as alive.
+    const Reach reach = connectOnce();
+    if (reach == Reach::Gone)
+        qWarning() << "InstanceGuard: The registered primary instance" << pid
+                   << "cannot be reached:" << m_socket->errorString();
+    return reach;
+}
+
+InstanceGuardPrivate::Reach InstanceGuardPrivate::connectOnce()
+{
+    if (!m_socket)
+        m_socket = new QLocalSocket();
+    m_socket->abort();
+    m_handshakeSent = false;
+    m_socket->connectToServer(m_serverPath, QIODevice::ReadWrite);
+    switch (m_socket->state()) {
+    case QLocalSocket::ConnectedState: {
+        QString error;
+        if (Platform::peerIsSameUser(m_socket->socketDescriptor(), &error))
+            return Reach::Connected;
+        qCritical() << "InstanceGuard: Not talking to the instance server at" << m_serverPath << ":" << error;
+        m_socket->abort();
+        return Reach::Foreign;
+    }
+    case QLocalSocket::ConnectingState:
+        // The server's queue is full: busy, not gone.
+        m_socket->abort();
+        return Reach::Busy;
+    default:
+        break;
+    }
+    const QLocalSocket::LocalSocketError error = m_socket->error();
+    return error == QLocalSocket::ConnectionRefusedError || error == QLocalSocket::ServerNotFoundError ? Reach::Gone
+                                                                                                          : Reach::Busy;
+}
+
+bool InstanceGuardPrivate::becomePrimary()
+{
+    // Listening comes before the registration, so whoever sees the registration finds the server.
+    m_server = new QLocalServer(this);
+    QString error;
+    if (!Platform::listenLocal(m_server, m_serverPath, &error)) {
+        qCritical() << "InstanceGuard: Unable to listen for other instances, running without an instance server:"
+                    << error;
+        delete m_server;
+        m_server = nullptr;
+        return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &InstanceGuardPrivate::slotConnectionEstablished);
+
     InstanceBlock *b = block();
     b->primaryRunning = 1;
     b->primaryProcessId = QCoreApplication::applicationPid();
@@ -202,78 +293,81 @@ void InstanceGuardPrivate::becomePrimary()
     qstrncpy(b->primaryUserName, user.constData(), sizeof(b->primaryUserName));
     b->checksum = blockChecksum();
     m_instanceNumber = 0;
-
-    QLocalServer::removeServer(m_serverName);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(m_options & InstanceGuard::UserScope ? QLocalServer::UserAccessOption
-                                                                    : QLocalServer::WorldAccessOption);
-    if (!m_server->listen(m_serverName))
-        qWarning() << "InstanceGuard: Unable to listen for other instances:" << m_server->errorString();
-    connect(m_server, &QLocalServer::newConnection, this, &InstanceGuardPrivate::slotConnectionEstablished);
+    m_role = Primary;
+    return true;
 }
 
-void InstanceGuardPrivate::becomeSecondary(int timeoutMs)
+void InstanceGuardPrivate::becomeSecondary()
 {
     InstanceBlock *b = block();
     b->secondaryCount += 1;
     b->checksum = blockChecksum();
     m_instanceNumber = b->secondaryCount;
-    if (m_options & InstanceGuard::NotifyOnSecondary)
-        openPrimaryConnection(timeoutMs, AnnounceSecondary);
+    m_role = Secondary;
 }
 
-bool InstanceGuardPrivate::openPrimaryConnection(int timeoutMs, ConnectionKind kind)
+bool InstanceGuardPrivate::openPrimaryConnection(int timeoutMs, HandshakeReader::Kind kind)
 {
     QElapsedTimer timer;
     timer.start();
-    if (!m_socket)
-        m_socket = new QLocalSocket();
-    if (m_socket->state() == QLocalSocket::ConnectedState)
-        return true;
-
     const auto remaining = [&timer, timeoutMs] { return int(qMax<qint64>(timeoutMs - timer.elapsed(), 0)); };
-    forever {
-        randomPause();
-        if (m_socket->state() != QLocalSocket::ConnectingState)
-            m_socket->connectToServer(m_serverName, QIODevice::ReadWrite);
-        if (m_socket->state() == QLocalSocket::ConnectingState)
-            m_socket->waitForConnected(remaining());
-        if (m_socket->state() == QLocalSocket::ConnectedState)
-            break;
-        if (timer.elapsed() >= timeoutMs)
-            return false;
+    if (!m_socket || m_socket->state() != QLocalSocket::ConnectedState) {
+        forever {
+            const Reach reach = connectOnce();
+            if (reach == Reach::Connected)
+                break;
+            if (reach == Reach::Foreign || remaining() == 0)
+                return false;
+            randomPause();
+        }
     }
+    if (m_handshakeSent)
+        return true;
+    m_socket->write(HandshakeReader::encodeHandshake(m_serverName.toLatin1(), kind, m_instanceNumber));
+    m_handshakeSent = m_socket->waitForBytesWritten(remaining());
+    return m_handshakeSent;
+}
 
-    QByteArray body;
-    {
-        QDataStream out(&body, QIODevice::WriteOnly);
-        out.setVersion(kStreamVersion);
-        out << m_serverName.toLatin1() << qint8(kind) << qint32(m_instanceNumber);
-        out << checksumOf(body.constData(), body.size());
+QString InstanceGuardPrivate::deliver(const QByteArray &message, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto remaining = [&timer, timeoutMs] { return int(qMax<qint64>(timeoutMs - timer.elapsed(), 0)); };
+    if (!openPrimaryConnection(timeoutMs, HandshakeReader::MessageChannel))
+        return QStringLiteral("no connection: ") + m_socket->errorString();
+    m_socket->write(HandshakeReader::encodeMessage(message));
+    if (!m_socket->waitForBytesWritten(remaining()))
+        return QStringLiteral("not written: ") + m_socket->errorString();
+    // Written is not received: the primary answers each whole message.
+    while (m_socket->bytesAvailable() < 1) {
+        if (!m_socket->waitForReadyRead(remaining()))
+            return QStringLiteral("no answer: ") + m_socket->errorString();
     }
-    QByteArray header;
-    {
-        QDataStream out(&header, QIODevice::WriteOnly);
-        out.setVersion(kStreamVersion);
-        out << qint64(body.size());
-    }
-    m_socket->write(header);
-    m_socket->write(body);
-    const bool written = m_socket->waitForBytesWritten(remaining());
-    m_socket->flush();
-    return written;
+    char answer = 0;
+    if (!m_socket->getChar(&answer) || answer != HandshakeReader::kMessageAck)
+        return QStringLiteral("unexpected answer");
+    return QString();
 }
 
 bool InstanceGuardPrivate::sendMessage(const QByteArray &message, int timeoutMs)
 {
-    if (m_server)
+    if (m_role != Secondary)
         return false;
-    if (!openPrimaryConnection(timeoutMs, MessageChannel))
-        return false;
-    m_socket->write(message);
-    const bool written = m_socket->waitForBytesWritten(timeoutMs);
-    m_socket->flush();
-    return written;
+    QElapsedTimer timer;
+    timer.start();
+    forever {
+        const QString failure = deliver(message, int(qMax<qint64>(timeoutMs - timer.elapsed(), 0)));
+        if (failure.isEmpty())
+            return true;
+        if (timer.elapsed() >= timeoutMs) {
+            qWarning() << "InstanceGuard: Unable to hand the message over to the primary instance within"
+                       << timeoutMs << "ms:" << failure;
+            return false;
+        }
+        // A fresh connection, since the primary may have dropped this one or been replaced.
+        m_socket->abort();
+        randomPause();
+    }
 }
 
 void InstanceGuardPrivate::fatalExit()
@@ -288,99 +382,90 @@ void InstanceGuardPrivate::fatalExit()
 void InstanceGuardPrivate::slotConnectionEstablished()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        m_peers.insert(socket, PeerState());
-        connect(socket, &QLocalSocket::aboutToClose, this, [this, socket] {
-            slotClientConnectionClosed(socket, m_peers.value(socket).instanceId);
-        }, Qt::DirectConnection);
+        QString error;
+        if (!Platform::peerIsSameUser(socket->socketDescriptor(), &error)) {
+            qWarning() << "InstanceGuard: Refused a connection:" << error;
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_peers.insert(socket, PeerState{HandshakeReader(m_serverName.toLatin1())});
+        connect(socket, &QLocalSocket::aboutToClose, this, [this, socket] { slotClientConnectionClosed(socket); },
+                Qt::DirectConnection);
         connect(socket, &QLocalSocket::disconnected, socket, &QLocalSocket::deleteLater);
         connect(socket, &QObject::destroyed, this, [this, socket] { m_peers.remove(socket); },
                 Qt::DirectConnection);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { slotDataAvailable(socket); },
+                Qt::DirectConnection);
+        QTimer::singleShot(kHandshakeTimeoutMs, socket, [this, socket] {
             const auto it = m_peers.constFind(socket);
-            if (it == m_peers.cend())
-                return;
-            switch (it->stage) {
-            case PeerState::AwaitingHeader:
-                readHandshakeHeader(socket);
-                break;
-            case PeerState::AwaitingBody:
-                readHandshakeBody(socket);
-                break;
-            case PeerState::Established:
-                slotDataAvailable(socket, it->instanceId);
-                break;
-            }
-        }, Qt::DirectConnection);
+            if (it != m_peers.cend() && !it->reader.isEstablished())
+                closePeer(socket, "no handshake in time");
+        });
     }
 }
 
-void InstanceGuardPrivate::readHandshakeHeader(QLocalSocket *socket)
+void InstanceGuardPrivate::slotDataAvailable(QLocalSocket *socket)
 {
-    if (!m_peers.contains(socket) || socket->bytesAvailable() < kHeaderLength)
+    const auto it = m_peers.find(socket);
+    if (it == m_peers.end() || it->closing)
         return;
-    qint64 length = 0;
-    QDataStream in(socket);
-    in.setVersion(kStreamVersion);
-    in >> length;
-    // Waiting for a body that can never be valid would hold the connection forever.
-    if (in.status() != QDataStream::Ok || length < kMinBodyLength || length > kMaxBodyLength) {
-        socket->close();
-        return;
-    }
-    PeerState &peer = m_peers[socket];
-    peer.handshakeLength = length;
-    peer.stage = PeerState::AwaitingBody;
-    if (socket->bytesAvailable() >= length)
-        readHandshakeBody(socket);
+    it->reader.append(socket->readAll());
+    readPeer(socket, true);
 }
 
-void InstanceGuardPrivate::readHandshakeBody(QLocalSocket *socket)
+void InstanceGuardPrivate::slotClientConnectionClosed(QLocalSocket *socket)
 {
-    const auto it = m_peers.constFind(socket);
-    if (it == m_peers.cend() || socket->bytesAvailable() < it->handshakeLength)
+    const auto it = m_peers.find(socket);
+    if (it == m_peers.end() || it->closing)
         return;
-    const QByteArray body = socket->read(it->handshakeLength);
-
-    QByteArray name;
-    qint8 kind = 0;
-    qint32 instanceId = 0;
-    quint16 received = 0;
-    QDataStream in(body);
-    in.setVersion(kStreamVersion);
-    in >> name >> kind >> instanceId >> received;
-    if (in.status() != QDataStream::Ok || !in.atEnd()) {
-        socket->close();
-        return;
-    }
-    const int nul = name.indexOf('\0');
-    if (nul >= 0)
-        name.truncate(nul);
-    if (QString::fromLatin1(name) != m_serverName
-        || checksumOf(body.constData(), body.size() - 2) != received) {
-        socket->close();
-        return;
-    }
-
-    PeerState &peer = m_peers[socket];
-    peer.instanceId = quint32(instanceId);
-    peer.stage = PeerState::Established;
-    if (kind == AnnounceNew || (kind == AnnounceSecondary && (m_options & InstanceGuard::NotifyOnSecondary)))
-        emit q_ptr->instanceStarted();
-    if (socket->bytesAvailable() > 0)
-        slotDataAvailable(socket, quint32(instanceId));
+    it->closing = true;
+    // Whole messages that came with the end still count; nobody is left to answer.
+    it->reader.append(socket->readAll());
+    readPeer(socket, false);
+    const auto peer = m_peers.constFind(socket);
+    if (peer != m_peers.cend() && peer->reader.pendingBytes() > 0)
+        qDebug() << "InstanceGuard: Dropped" << peer->reader.pendingBytes() << "bytes of an unfinished message.";
 }
 
-void InstanceGuardPrivate::slotDataAvailable(QLocalSocket *socket, quint32 instanceId)
+void InstanceGuardPrivate::readPeer(QLocalSocket *socket, bool answer)
 {
-    emit q_ptr->receivedMessage(instanceId, socket->readAll());
+    forever {
+        // Looked up afresh each time: a receiver may have changed the table.
+        const auto it = m_peers.find(socket);
+        if (it == m_peers.end())
+            return;
+        HandshakeReader &reader = it->reader;
+        switch (reader.next()) {
+        case HandshakeReader::NeedMore:
+            return;
+        case HandshakeReader::Accepted:
+            if (reader.kind() == HandshakeReader::AnnounceNew
+                || (reader.kind() == HandshakeReader::AnnounceSecondary
+                    && (m_options & InstanceGuard::NotifyOnSecondary)))
+                emit q_ptr->instanceStarted();
+            break;
+        case HandshakeReader::MessageReady: {
+            const quint32 instanceId = reader.instanceId();
+            const QByteArray message = reader.takeMessage();
+            emit q_ptr->receivedMessage(instanceId, message);
+            if (answer)
+                socket->write(&HandshakeReader::kMessageAck, 1);
+            break;
+        }
+        case HandshakeReader::Rejected:
+            closePeer(socket, reader.rejection());
+            return;
+        }
+    }
 }
 
-void InstanceGuardPrivate::slotClientConnectionClosed(QLocalSocket *socket, quint32 instanceId)
+void InstanceGuardPrivate::closePeer(QLocalSocket *socket, const char *why)
 {
-    // Whatever an unfinished handshake left behind is not a message.
-    const auto it = m_peers.constFind(socket);
-    if (it == m_peers.cend() || it->stage != PeerState::Established)
+    const auto it = m_peers.find(socket);
+    if (it == m_peers.end() || it->closing)
         return;
-    if (socket->bytesAvailable() > 0)
-        emit q_ptr->receivedMessage(instanceId, socket->readAll());
+    it->closing = true;
+    qDebug() << "InstanceGuard: Closing a connection:" << why;
+    socket->close();
 }

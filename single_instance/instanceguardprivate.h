@@ -8,13 +8,15 @@
 
 #include <cstddef>
 
+#include "single_instance/handshakereader.h"
+
 class InstanceGuard;
 class QLocalServer;
 class QLocalSocket;
 class QSharedMemory;
 
 // The shared block every instance of one key sees; native byte order, read and
-// written only under the shared memory's lock.
+// written only under the lock file's lock.
 struct InstanceBlock
 {
     quint8 primaryRunning;
@@ -34,11 +36,9 @@ static_assert(offsetof(InstanceBlock, checksum) == 144, "block layout");
 // What the primary knows about one accepted connection.
 struct PeerState
 {
-    enum Stage : quint8 { AwaitingHeader = 0, AwaitingBody = 1, Established = 2 };
-
-    qint64 handshakeLength = 0;
-    quint32 instanceId = 0;
-    Stage stage = AwaitingHeader;
+    HandshakeReader reader;
+    // Set once the connection is being closed, so closing does not read it again.
+    bool closing = false;
 };
 
 class InstanceGuardPrivate : public QObject
@@ -47,19 +47,25 @@ class InstanceGuardPrivate : public QObject
     Q_DECLARE_PUBLIC(InstanceGuard)
 
 public:
-    enum ConnectionKind : qint8 { AnnounceNew = 1, AnnounceSecondary = 2, MessageChannel = 3 };
+    enum Role { Standalone, Primary, Secondary };
+    // What one attempt to reach the registered primary found.
+    enum class Reach { Connected, Gone, Busy, Foreign };
 
     explicit InstanceGuardPrivate(InstanceGuard *q);
     ~InstanceGuardPrivate() override;
 
     void computeServerName();
+    // The whole start-up decision; false when this instance is to end at once.
+    bool start(bool allowSecondary, int timeoutMs);
     static void randomPause();
     quint16 blockChecksum() const;
     void resetBlock();
-    bool registeredPrimaryAlive(int timeoutMs) const;
-    void becomePrimary();
-    void becomeSecondary(int timeoutMs);
-    bool openPrimaryConnection(int timeoutMs, ConnectionKind kind);
+    void clearRegistration();
+    bool becomePrimary();
+    void becomeSecondary();
+    Reach reachPrimary(qint64 pid);
+    Reach connectOnce();
+    bool openPrimaryConnection(int timeoutMs, HandshakeReader::Kind kind);
     bool sendMessage(const QByteArray &message, int timeoutMs);
     [[noreturn]] void fatalExit();
 
@@ -71,16 +77,25 @@ public:
     QLocalServer *m_server = nullptr;
     quint32 m_instanceNumber = 0;
     QString m_serverName;
+    // The server's socket; the block's key file lies beside it.
+    QString m_serverPath;
+    qintptr m_lock = -1;
     int m_options = 0;
+    Role m_role = Standalone;
+    bool m_handshakeSent = false;
     QHash<QLocalSocket *, PeerState> m_peers;
     QStringList m_userData;
 
 public slots:
     void slotConnectionEstablished();
-    void slotDataAvailable(QLocalSocket *socket, quint32 instanceId);
-    void slotClientConnectionClosed(QLocalSocket *socket, quint32 instanceId);
+    void slotDataAvailable(QLocalSocket *socket);
+    void slotClientConnectionClosed(QLocalSocket *socket);
 
 private:
-    void readHandshakeHeader(QLocalSocket *socket);
-    void readHandshakeBody(QLocalSocket *socket);
+    void openBlock();
+    bool lockBlock(const char *when);
+    void unlockBlock(const char *when);
+    QString deliver(const QByteArray &message, int timeoutMs);
+    void readPeer(QLocalSocket *socket, bool answer);
+    void closePeer(QLocalSocket *socket, const char *why);
 };

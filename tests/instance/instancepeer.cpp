@@ -43,7 +43,13 @@ int main(int argc, char **argv)
     if (guard.isSecondary()) {
         say("secondary %u\n", guard.instanceNumber());
         const QByteArray message = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();
-        say("sent %s\n", guard.sendMessage(message, 100) ? "true" : "false");
+        // The same budget and exit status as the viewer's hand-over.
+        const bool sent = guard.sendMessage(message, 2000);
+        say("sent %s\n", sent ? "true" : "false");
+        return sent ? 0 : 1;
+    }
+    if (!guard.isPrimary()) {
+        say("standalone\n");
         return 0;
     }
 

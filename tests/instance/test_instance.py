@@ -1,9 +1,11 @@
 """The single-instance guard and its messaging, end to end: several processes of the
-peer program (which sets up the guard as the viewer does), the real shared memory block
-and the real local socket, plus a raw socket client that speaks the handshake by hand.
+peer program (which sets up the guard as the viewer does), the real shared memory block,
+the real lock and the real local socket, raw socket clients that speak the handshake by
+hand, a second local account, and the viewer itself for what a user sees on a failure.
 
-Each test copies the peer into a folder of its own: the key includes the executable's
-path, so no two tests (and no running viewer) share a block or a server.
+Each test copies the peer into a folder of its own and gives it a runtime folder of its
+own: the key includes the executable's path, so no two tests (and no running viewer)
+share a block or a server.
 """
 
 import base64
@@ -14,17 +16,24 @@ import queue
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 
+import tamsotest
 from tamsotest import wait_until
 
 PEER = os.environ["INSTANCE_PEER"]
 MESSAGE_CHANNEL, ANNOUNCE_NEW, ANNOUNCE_SECONDARY = 3, 1, 2
+ACK = b"\x06"
+MAX_MESSAGE = 1024 * 1024
+# Far above anything a healthy run needs; only a hang reaches them.
+DEADLINE = 60
 
 
 def crc16_iso3309(data):
@@ -36,20 +45,15 @@ def crc16_iso3309(data):
     return ~crc & 0xFFFF
 
 
-def server_name(exe):
+def server_name(exe, user=None):
     """The key as the guard builds it for the peer: no version, organisation "Tamso",
     the executable's path in lower case and the user."""
     exe = os.path.realpath(exe)
     digest = hashlib.sha256()
     for part in ("InstanceGuard", os.path.basename(exe), "Tamso", "", "", exe.lower(),
-                 pwd.getpwuid(os.geteuid()).pw_name):
+                 user or pwd.getpwuid(os.geteuid()).pw_name):
         digest.update(part.encode("utf-8"))
     return base64.b64encode(digest.digest()).decode("ascii").replace("/", "_")
-
-
-def server_path(exe):
-    temp = os.path.normpath(os.environ.get("TMPDIR") or "/tmp")
-    return os.path.join(temp, server_name(exe))
 
 
 def handshake(name, kind=MESSAGE_CHANNEL, instance=7, checksum_xor=0, length=None, extra=b""):
@@ -58,12 +62,22 @@ def handshake(name, kind=MESSAGE_CHANNEL, instance=7, checksum_xor=0, length=Non
     return struct.pack(">q", len(body) if length is None else length) + body
 
 
+def frame(message):
+    return struct.pack(">I", len(message)) + message
+
+
+def private_folder(path, mode=0o700):
+    os.makedirs(path, exist_ok=True)
+    os.chmod(path, mode)
+    return path
+
+
 class Peer:
     """One running peer process; its stdout lines are collected as they come."""
 
-    def __init__(self, exe, *args):
+    def __init__(self, exe, *args, env, prefix=()):
         self.exe = exe
-        self.proc = subprocess.Popen([exe] + list(args), env=peer_env(), stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(list(prefix) + [exe] + list(args), env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = queue.Queue()
         self.seen = []
@@ -80,7 +94,7 @@ class Peer:
         for raw in stream:
             sink(raw.decode("utf-8", "replace").rstrip("\n"))
 
-    def next_line(self, timeout=5.0):
+    def next_line(self, timeout=DEADLINE):
         try:
             line = self.lines.get(timeout=timeout)
         except queue.Empty:
@@ -100,7 +114,7 @@ class Peer:
         self.seen += extra
         return extra
 
-    def message(self, timeout=5.0):
+    def message(self, timeout=DEADLINE):
         """The next received message as (instance id, bytes)."""
         line = self.next_line(timeout)
         kind, instance, data = (line.split(" ") + [""])[:3]
@@ -116,9 +130,10 @@ class Peer:
 
     def stop(self):
         if self.alive():
+            self.proc.send_signal(signal.SIGCONT)
             self.proc.send_signal(signal.SIGTERM)
             try:
-                self.proc.wait(10)
+                self.proc.wait(DEADLINE)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -138,22 +153,12 @@ class Peer:
         self.proc.stderr.close()
 
 
-def peer_env():
-    env = {k: v for k, v in os.environ.items() if not k.startswith("QT_")}
-    env["QT_QPA_PLATFORM"] = "offscreen"
-    return env
-
-
-def run_secondary(exe, *args):
-    """Runs a later start to its end; the time-out only guards against a hang."""
-    done = subprocess.run([exe] + list(args), env=peer_env(), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=5)
-    return done.returncode, done.stdout.decode("utf-8").splitlines()
-
-
 class InstanceTestCase(unittest.TestCase):
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="tamso-instance-")
+        self.runtime = private_folder(os.path.join(self.workdir, "run"))
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("QT_")}
+        self.env.update(QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=self.runtime)
         self.peers = []
         self.addCleanup(self._cleanup)
 
@@ -170,16 +175,28 @@ class InstanceTestCase(unittest.TestCase):
         shutil.copy2(PEER, exe)
         return exe
 
-    def start_primary(self, exe, *args):
-        peer = Peer(exe, *args)
+    def server_path(self, exe):
+        return os.path.join(self.runtime, server_name(exe))
+
+    def start_peer(self, exe, *args, env=None, prefix=()):
+        peer = Peer(exe, *args, env=env or self.env, prefix=prefix)
         self.peers.append(peer)
-        self.assertEqual(peer.next_line(), "primary 0 self-send false")
         return peer
 
+    def start_primary(self, exe, *args, **kwargs):
+        peer = self.start_peer(exe, *args, **kwargs)
+        self.assertEqual(peer.next_line(), "primary 0 self-send false", peer.stderr)
+        return peer
+
+    def run_peer(self, exe, *args, env=None, prefix=()):
+        """Runs a start to its end: (exit code, stdout lines, stderr)."""
+        done = subprocess.run(list(prefix) + [exe] + list(args), env=env or self.env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=DEADLINE)
+        return done.returncode, done.stdout.decode("utf-8").splitlines(), done.stderr.decode("utf-8", "replace")
+
     def assert_secondary(self, exe, number, *args):
-        code, out = run_secondary(exe, *args)
-        self.assertEqual(code, 0)
-        self.assertEqual(out, [f"secondary {number}", "sent true"])
+        code, out, err = self.run_peer(exe, *args)
+        self.assertEqual((code, out), (0, [f"secondary {number}", "sent true"]), err)
         return " ".join([os.path.realpath(exe)] + list(args)).encode("utf-8")
 
 
@@ -211,6 +228,7 @@ class LaunchHandOver(InstanceTestCase):
         first = self.start_primary(exe)
         self.assert_secondary(exe, 1)
         self.assertEqual(first.stop(), 0)
+        self.assertFalse(os.path.exists(self.server_path(exe)), "the primary removes its socket")
         second = self.start_primary(exe)
         # The last user left, so the block was made afresh and counts from 1 again.
         sent = self.assert_secondary(exe, 1, "again")
@@ -229,12 +247,12 @@ class CrashedPrimary(InstanceTestCase):
 
     def test_start_after_kill_with_unreaped_primary_takes_over(self):
         # A killed child whose parent has not reaped it still answers kill(pid, 0); only
-        # its unreachable server shows it is gone.
+        # its refusing socket shows it is gone.
         exe = self.install()
         crashed = self.start_primary(exe)
         crashed.proc.send_signal(signal.SIGKILL)
         self.assertTrue(wait_until(lambda: open(f"/proc/{crashed.proc.pid}/stat").read()
-                                   .split(") ")[1].startswith("Z"), 5))
+                                   .split(") ")[1].startswith("Z"), DEADLINE))
         successor = self.start_primary(exe)
         sent = self.assert_secondary(exe, 1, "after")
         self.assertEqual(successor.message(), (1, sent))
@@ -243,7 +261,7 @@ class CrashedPrimary(InstanceTestCase):
     def test_unreachable_primary_is_replaced_and_does_not_clear_the_successor(self):
         exe = self.install()
         stranded = self.start_primary(exe)
-        os.unlink(server_path(exe))
+        os.unlink(self.server_path(exe))
         successor = self.start_primary(exe)
         self.assertEqual(stranded.stop(), 0)
         sent = self.assert_secondary(exe, 1, "still served")
@@ -259,14 +277,17 @@ class RawClients(InstanceTestCase):
 
     def connect(self):
         client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        client.settimeout(5)
-        client.connect(server_path(self.exe))
+        client.settimeout(DEADLINE)
+        client.connect(self.server_path(self.exe))
         return client
 
     @staticmethod
     def closed_by_server(client):
         try:
-            return client.recv(1) == b""
+            while data := client.recv(64):
+                if data.strip(ACK):
+                    return False
+            return True
         except ConnectionResetError:
             return True
         except socket.timeout:
@@ -283,20 +304,29 @@ class RawClients(InstanceTestCase):
             "wrong name": handshake(b"A" * 44),
             "name longer than the body": struct.pack(">q", 55) + struct.pack(">I", 1000) + b"x" * 51,
             "bytes after the checksum": handshake(self.name, length=len(valid) - 8 + 1, extra=b"!"),
+            "message above the limit": valid + struct.pack(">I", MAX_MESSAGE + 1) + b"x" * 64,
             "garbage": b"GET / HTTP/1.1\r\nHost: tamso\r\n\r\n",
         }
         baseline = self.primary.open_fds()
         for label, payload in rejected.items():
             with self.subTest(label), self.connect() as client:
-                client.sendall(payload + b"tamso://join?multicast=239.255.9.9:5000")
+                client.sendall(payload + frame(b"tamso://join?multicast=239.255.9.9:5000"))
                 self.assertTrue(self.closed_by_server(client), "connection left open")
-        truncated = {"header cut": valid[:5], "body cut": valid[:30]}
-        for label, payload in truncated.items():
-            with self.subTest(label), self.connect() as client:
-                client.sendall(payload)
+        # Unfinished handshakes are given a few seconds, then closed; an unfinished
+        # message is not delivered when its sender goes.
+        idle = {"nothing": b"", "header cut": valid[:5], "body cut": valid[:30]}
+        clients = {}
+        for label, payload in idle.items():
+            clients[label] = self.connect()
+            clients[label].sendall(payload)
+        with self.connect() as client:
+            client.sendall(valid + frame(b"cut short")[:-3])
+        for label, client in clients.items():
+            with self.subTest(label), client:
+                self.assertTrue(self.closed_by_server(client), "idle connection left open")
         self.assertEqual(self.primary.quiet_for(0.5), [], "nothing from a bad peer is a message")
         self.assertTrue(self.primary.alive())
-        self.assertTrue(wait_until(lambda: self.primary.open_fds() <= baseline, 5),
+        self.assertTrue(wait_until(lambda: self.primary.open_fds() <= baseline, DEADLINE),
                         "closed connections are released")
         sent = self.assert_secondary(self.exe, 1, "tamso://join?multicast=239.255.1.4:5000")
         self.assertEqual(self.primary.message(), (1, sent))
@@ -311,37 +341,311 @@ class RawClients(InstanceTestCase):
         ]
         for label, greeting, instance, announced in cases:
             with self.subTest(label), self.connect() as client:
-                client.sendall(greeting + b"hello")
+                client.sendall(greeting + frame(b"hello"))
                 if announced:
                     self.assertEqual(self.primary.next_line(), "started")
                 self.assertEqual(self.primary.message(), (instance, b"hello"))
+                self.assertEqual(client.recv(1), ACK, "each whole message is confirmed")
 
-    def test_pieces_are_delivered_as_they_come(self):
-        greeting = handshake(self.name, MESSAGE_CHANNEL, 21)
+    def test_a_message_in_pieces_is_read_whole(self):
+        url = b"tamso://join?multicast=239.255.1.5:5000&skin=webex"
+        data = handshake(self.name, MESSAGE_CHANNEL, 21) + frame(url)
         with self.connect() as client:
-            for piece in (greeting[:3], greeting[3:8], greeting[8:20], greeting[20:]):
-                client.sendall(piece)
-                time.sleep(0.1)
-            self.assertEqual(self.primary.quiet_for(0.1), [])
-            pieces = [b"tamso://join?", b"multicast=239.255.1.5:5000", b"&skin=webex"]
-            for piece in pieces:
-                client.sendall(piece)
-                self.assertEqual(self.primary.message(), (21, piece))
-            client.sendall(b" last words")
-        # Sent just before the close: delivered once, still under the sender's number.
-        self.assertEqual(self.primary.message(), (21, b" last words"))
+            # Cuts inside the header, the body, the message's length and the message.
+            for start, end in zip((0, 3, 20, 58, 61, 70), (3, 20, 58, 61, 70, len(data))):
+                client.sendall(data[start:end])
+                if end < len(data):
+                    time.sleep(0.05)
+            self.assertEqual(self.primary.message(), (21, url))
+            self.assertEqual(client.recv(1), ACK)
+            # Two messages in one write stay two; one sent just before the close still counts.
+            client.sendall(frame(b"first") + frame(b"second"))
+            self.assertEqual(self.primary.message(), (21, b"first"))
+            self.assertEqual(self.primary.message(), (21, b"second"))
+            client.sendall(frame(b"last words"))
+        self.assertEqual(self.primary.message(), (21, b"last words"))
         self.assertEqual(self.primary.quiet_for(0.3), [])
 
-    def test_bytes_sent_with_the_handshake_are_delivered(self):
-        message = "tamso://join?multicast=239.255.1.6:5000&title=Grüße".encode("utf-8")
-        with self.connect() as client:
-            client.sendall(handshake(self.name, MESSAGE_CHANNEL, 31) + message)
-            received = b""
-            while len(received) < len(message):
-                instance, data = self.primary.message()
-                self.assertEqual(instance, 31)
-                received += data
-            self.assertEqual(received, message)
+
+class PrivateFolder(InstanceTestCase):
+    def fallback_env(self, temp):
+        env = dict(self.env, TMPDIR=temp)
+        del env["XDG_RUNTIME_DIR"]
+        return env
+
+    def test_without_a_runtime_folder_one_is_made_under_the_temporary_folder(self):
+        exe = self.install()
+        env = self.fallback_env(private_folder(os.path.join(self.workdir, "tmp"), 0o1777))
+        primary = self.start_primary(exe, env=env)
+        folder = os.path.join(env["TMPDIR"], f"tamso-{os.geteuid()}")
+        info = os.lstat(folder)
+        self.assertEqual((stat.S_ISDIR(info.st_mode), stat.S_IMODE(info.st_mode), info.st_uid),
+                         (True, 0o700, os.geteuid()))
+        self.assertTrue(stat.S_ISSOCK(os.lstat(os.path.join(folder, server_name(exe))).st_mode))
+        code, out, err = self.run_peer(exe, "via fallback", env=env)
+        self.assertEqual((code, out), (0, ["secondary 1", "sent true"]), err)
+        self.assertEqual(primary.message()[1], f"{os.path.realpath(exe)} via fallback".encode())
+
+    def test_a_folder_others_could_enter_leaves_a_plain_viewer(self):
+        # Each start then runs on its own and says why; none listens, none hands over.
+        temp = private_folder(os.path.join(self.workdir, "tmp"), 0o1777)
+        mine = f"tamso-{os.geteuid()}"
+        elsewhere = private_folder(os.path.join(self.workdir, "elsewhere"))
+
+        def open_runtime(env):
+            env["XDG_RUNTIME_DIR"] = private_folder(os.path.join(self.workdir, "open-run"), 0o755)
+
+        def open_fallback(env):
+            private_folder(os.path.join(temp, mine), 0o755)
+
+        def linked_fallback(env):
+            os.symlink(elsewhere, os.path.join(temp, mine))
+
+        def unsticky_temp(env):
+            env["TMPDIR"] = private_folder(os.path.join(self.workdir, "tmp-open"), 0o777)
+
+        def relative_runtime(env):
+            env["XDG_RUNTIME_DIR"] = "run"
+
+        cases = [
+            ("runtime folder others can enter", open_runtime, "has mode 755 instead of 700"),
+            ("fallback folder others can enter", open_fallback, "has mode 755 instead of 700"),
+            ("fallback folder is a link", linked_fallback, "is a symbolic link"),
+            ("temporary folder without the sticky bit", unsticky_temp, "writable by others and not sticky"),
+            ("relative runtime folder", relative_runtime, "not an absolute path"),
+        ]
+        for label, arrange, reason in cases:
+            with self.subTest(label):
+                exe = self.install(label.replace(" ", "-"))
+                env = self.fallback_env(temp)
+                arrange(env)
+                for _ in range(2):
+                    code, out, err = self.run_peer(exe, env=env)
+                    self.assertEqual((code, out), (0, ["standalone"]), err)
+                    self.assertIn(reason, err)
+                shutil.rmtree(os.path.join(temp, mine), ignore_errors=True)
+                if os.path.islink(os.path.join(temp, mine)):
+                    os.unlink(os.path.join(temp, mine))
+        self.assertEqual(os.listdir(elsewhere), [], "nothing is made through the link")
+
+
+SOCKET_TOOL = r"""
+import os, socket, sys
+action, path = sys.argv[1], sys.argv[2]
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+try:
+    if action == "connect":
+        s.connect(path)
+        s.sendall(bytes.fromhex(sys.argv[3]))
+        s.settimeout(30)
+        try:
+            print("closed" if s.recv(64) == b"" else "answered", flush=True)
+        except ConnectionResetError:
+            print("closed", flush=True)
+    elif action == "bind":
+        s.bind(path)
+        print("bound", flush=True)
+    elif action == "listen":
+        if len(sys.argv) > 3:
+            os.makedirs(os.path.dirname(path), mode=0o700)
+        s.bind(path)
+        s.listen(64)
+        print("listening", flush=True)
+        while True:
+            c, _ = s.accept()
+            total = 0
+            while data := c.recv(4096):
+                total += len(data)
+            print("connection", total, flush=True)
+except OSError as e:
+    print(type(e).__name__, flush=True)
+"""
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("useradd") and shutil.which("setpriv"),
+                     "needs root to make a second local user")
+class TwoUsers(InstanceTestCase):
+    """This account against a second one made for the test: the other user can neither
+    reach this user's primary nor stand in for it."""
+
+    def setUp(self):
+        self.user = f"tamsopeer{os.getpid() % 100000}"
+        subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", self.user],
+                       check=True, capture_output=True)
+        # Registered first so it runs last, once the user's processes are gone.
+        self.addCleanup(subprocess.run, ["userdel", self.user], check=True, capture_output=True)
+        super().setUp()
+        entry = pwd.getpwnam(self.user)
+        self.as_other = ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--clear-groups"]
+        self.other_uid = entry.pw_uid
+        # Both users share one temporary folder, as they would share /tmp.
+        os.chmod(self.workdir, 0o755)
+        self.temp = private_folder(os.path.join(self.workdir, "tmp"), 0o1777)
+        self.env = dict(self.env, TMPDIR=self.temp)
+        del self.env["XDG_RUNTIME_DIR"]
+        self.runtime = os.path.join(self.temp, f"tamso-{os.geteuid()}")
+        self.tool = os.path.join(self.workdir, "sockettool.py")
+        with open(self.tool, "w") as f:
+            f.write(SOCKET_TOOL)
+        os.chmod(self.tool, 0o644)
+        self.exe = self.install()
+        os.chmod(os.path.dirname(self.exe), 0o755)
+
+    def as_other_user(self, *args, env=None):
+        """Runs the socket tool as the other user; returns its output lines."""
+        done = subprocess.run(self.as_other + [sys.executable, self.tool] + list(args),
+                              env=env or self.env, capture_output=True, timeout=DEADLINE)
+        return done.stdout.decode().split()
+
+    def other_listener(self, path, *extra):
+        """A server of the other user; it reports each connection's bytes when it ends."""
+        listener = self.start_peer(self.tool, "listen", path, *extra, prefix=self.as_other + [sys.executable])
+        self.assertEqual(listener.next_line(), "listening", listener.stderr)
+        return listener
+
+    def test_other_user_can_neither_reach_nor_squat_the_server(self):
+        primary = self.start_primary(self.exe)
+        path = self.server_path(self.exe)
+        greeting = (handshake(server_name(self.exe).encode()) + frame(b"from the other user")).hex()
+        self.assertEqual(self.as_other_user("connect", path, greeting), ["PermissionError"])
+        self.assertEqual(self.as_other_user("bind", path + ".x"), ["PermissionError"])
+        # Where the socket used to be, anyone could listen: nobody talks to it any more.
+        squatter = self.other_listener(os.path.join(self.temp, server_name(self.exe)))
+        # The other user's own start of the same program is a primary of its own.
+        other = self.start_peer(self.exe, env=self.env, prefix=self.as_other)
+        self.assertEqual(other.next_line(), "primary 0 self-send false", other.stderr)
+        sent = self.assert_secondary(self.exe, 1, "tamso://join?multicast=239.255.1.7:5000")
+        self.assertEqual(primary.message(), (1, sent))
+        self.assertEqual(other.quiet_for(0.3), [])
+        self.assertEqual(squatter.quiet_for(0.3), [], "nobody connects to the old place")
+
+    def test_server_turns_away_another_user(self):
+        # Even with the folder opened up by mistake, the server checks who connects.
+        primary = self.start_primary(self.exe)
+        path = self.server_path(self.exe)
+        os.chmod(self.runtime, 0o711)
+        os.chmod(path, 0o777)
+        greeting = (handshake(server_name(self.exe).encode()) + frame(b"from the other user")).hex()
+        self.assertEqual(self.as_other_user("connect", path, greeting), ["closed"])
+        self.assertEqual(primary.quiet_for(0.5), [])
+        self.assertTrue(any("Refused a connection" in line and str(self.other_uid) in line
+                            for line in primary.stderr), primary.stderr)
+
+    def test_client_does_not_talk_to_another_users_server(self):
+        primary = self.start_primary(self.exe)
+        path = self.server_path(self.exe)
+        # A server of the other user standing at the primary's path, however it got there.
+        planted = os.path.join(self.temp, "planted")
+        listener = self.other_listener(planted)
+        os.rename(planted, path)
+        code, out, err = self.run_peer(self.exe, "tamso://join?secret=meeting-id")
+        self.assertEqual((code, out), (0, ["standalone"]), err)
+        self.assertIn("Not talking to the instance server", err)
+        self.assertEqual(listener.next_line(), "connection 0", "not a byte of the launch")
+        self.assertEqual(primary.quiet_for(0.3), [])
+
+    def test_folder_made_by_another_user_is_not_used(self):
+        # The other user got to the fallback folder's name first and listens inside it.
+        listener = self.other_listener(os.path.join(self.runtime, server_name(self.exe)), "make-folder")
+        code, out, err = self.run_peer(self.exe, "tamso://join?secret=meeting-id")
+        self.assertEqual((code, out), (0, ["standalone"]), err)
+        self.assertIn(f"belongs to user id {self.other_uid}", err)
+        self.assertEqual(listener.quiet_for(0.3), [], "nobody connects to it")
+
+
+class SimultaneousStarts(InstanceTestCase):
+    STARTS = 30
+
+    def release_starts(self, exe, tag):
+        """Starts that all wait at a gate, then go at once; each one's output goes to a file."""
+        starts = []
+        for i in range(self.STARTS):
+            out = os.path.join(self.workdir, f"{tag}-{i}.out")
+            with open(out, "wb") as stdout, open(out + ".err", "wb") as stderr:
+                proc = subprocess.Popen(["sh", "-c", 'read go; exec "$0" "$@"', exe, f"{tag}-{i}"],
+                                        env=self.env, stdin=subprocess.PIPE, stdout=stdout, stderr=stderr)
+            starts.append((proc, out))
+            # A start that wrongly became a primary would wait for ever.
+            self.addCleanup(lambda proc=proc: proc.poll() is None and (proc.kill(), proc.wait()))
+        for proc, _ in starts:
+            proc.stdin.write(b"go\n")
+        for proc, _ in starts:
+            proc.stdin.close()
+        return starts
+
+    @staticmethod
+    def output(start):
+        with open(start[1], encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+
+    def decisions(self, starts):
+        return [(self.output(start) or [None])[0] for start in starts]
+
+    def finish(self, starts):
+        codes = [proc.wait(DEADLINE) for proc, _ in starts]
+        return [(code, self.output(start)) for code, start in zip(codes, starts)]
+
+    @staticmethod
+    def receive(primary, wanted):
+        """Messages' arguments until all of `wanted` came."""
+        got = set()
+        while not wanted <= got:
+            got.add(primary.message()[1].split(b" ", 1)[1].decode())
+        return got
+
+    def test_starts_against_a_stopped_primary_find_the_one_primary(self):
+        numbers = sorted(f"secondary {n}" for n in range(1, self.STARTS + 1))
+        for round in range(5):
+            with self.subTest(round=round):
+                exe = self.install(f"stopped-{round}")
+                primary = self.start_primary(exe)
+                primary.proc.send_signal(signal.SIGSTOP)
+                starts = self.release_starts(exe, f"s{round}")
+                # The primary stays stopped until every start has made its decision.
+                self.assertTrue(wait_until(lambda: all(self.decisions(starts)), DEADLINE))
+                self.assertEqual(sorted(self.decisions(starts)), numbers)
+                primary.proc.send_signal(signal.SIGCONT)
+                results = self.finish(starts)
+                # A start that could not hand over within its time says so and fails;
+                # what the others handed over has arrived.
+                for code, lines in results:
+                    self.assertEqual(lines[1:], ["sent true"] if code == 0 else ["sent false"], results)
+                handed = {f"s{round}-{i}" for i, (code, _) in enumerate(results) if code == 0}
+                self.receive(primary, handed)
+                self.assertEqual(primary.stop(), 0)
+
+    def test_starts_against_a_healthy_primary_all_arrive(self):
+        for round in range(3):
+            with self.subTest(round=round):
+                exe = self.install(f"healthy-{round}")
+                primary = self.start_primary(exe)
+                results = self.finish(self.release_starts(exe, f"h{round}"))
+                self.assertEqual([code for code, _ in results], [0] * self.STARTS, results)
+                everything = {f"h{round}-{i}" for i in range(self.STARTS)}
+                self.assertEqual(self.receive(primary, everything), everything)
+                self.assertEqual(primary.stop(), 0)
+
+
+class ViewerHandOver(tamsotest.TamsoTestCase):
+    """The viewer itself: a launch that cannot be handed over is not lost in silence."""
+
+    needs_display = True
+
+    def test_launch_not_taken_by_a_stopped_viewer_is_reported(self):
+        first = self.tamso(ini="appLog\n").start()
+        self.assertTrue(first.wait_for_log("Load root qml file from", DEADLINE), first.log())
+        first.proc.send_signal(signal.SIGSTOP)
+        self.addCleanup(first.proc.send_signal, signal.SIGCONT)
+        second = tamsotest.Tamso(first.workdir, display=self.x.display)
+        self.runs.append(second)
+        code = second.run("tamso://play?globalUrl=rtp://239.255.10.9:5004", timeout=DEADLINE)
+        with open(second.stderr_path, encoding="utf-8", errors="replace") as f:
+            stderr = f.read()
+        self.assertEqual(code, 1)
+        self.assertIn("could not hand this launch to the running viewer", stderr)
+        self.assertIn("The launch could not be handed to the running viewer", first.log())
+        first.proc.send_signal(signal.SIGCONT)
+        self.assertEqual(first.stop(), 0)
 
 
 if __name__ == "__main__":
