@@ -16,6 +16,7 @@
 #include "buildinfo.h"
 #include "diagnostics/applogger.h"
 #include "diagnostics/jsonlogger.h"
+#include "diagnostics/loggingglobals.h"
 #include "diagnostics/messagehandler.h"
 #include "pipelines/pipelinemanager.h"
 #include "platform/platform.h"
@@ -120,6 +121,7 @@ int main(int argc, char *argv[])
 
     qDebug() << "Creating pipeline manager";
     pipelineManager = new PipelineManager(&app, jsonLogger, QList<HostPortSettings>());
+    setVolumeRequestHandler([](float level, const QString &text) { pipelineManager->setVolume(level, text); });
 
     QObject::connect(&app, &TamsoApp::addHostPortSettings, pipelineManager, &PipelineManager::addHostPortSettings);
     QObject::connect(&app, &TamsoApp::restartPipeline, pipelineManager, &PipelineManager::restartPipeline,

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QTime>
 
-#include "app/globals.h"
+#include "diagnostics/loggingglobals.h"
 
 std::recursive_mutex &AppLogger::mutex()
 {
@@ -22,19 +22,25 @@ AppLogger::AppLogger(QFile *file)
 
 void AppLogger::startLogging()
 {
+    qint64 dropped = 0;
+    bool opened = true;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex());
         if (!m_file->isOpen())
-            m_file->open(QIODevice::Append | QIODevice::Text);
+            opened = m_file->open(QIODevice::Append | QIODevice::Text);
         m_enabled = true;
         m_stream.setDevice(m_file);
-        const QStringList pending = pendingLogLines;
-        pendingLogLines.clear();
-        for (const QString &line : pending) {
+        const QStringList held = pendingLines.take(&dropped);
+        for (const QString &line : held) {
             m_stream << line << "\n";
             m_stream.flush();
         }
     }
+    if (!opened)
+        qWarning() << "Cannot open the text log " << m_file->fileName() << ": " << m_file->errorString();
+    if (dropped > 0)
+        qWarning().nospace() << "Dropped " << dropped
+                             << " lines logged before the text log started: only the first ones are held";
     qDebug() << "Tamso app started at " << QTime::currentTime().toString();
     qDebug() << "Tamso app path " << QCoreApplication::applicationFilePath();
 }
@@ -57,7 +63,7 @@ void AppLogger::write(const QString &line)
         m_stream << line << "\n";
         m_stream.flush();
     } else {
-        pendingLogLines.append(line);
+        pendingLines.append(line);
     }
     if (m_writeToConsole) {
         QTextStream &console = consoleStream();

@@ -1,15 +1,41 @@
 #include "diagnostics/messagehandler.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
-#include "app/globals.h"
 #include "buildinfo.h"
 #include "diagnostics/applogger.h"
-#include "pipelines/pipelinemanager.h"
+#include "diagnostics/loggingglobals.h"
 
 namespace {
+std::atomic<VolumeRequestHandler> volumeRequestHandler{nullptr};
+
+// The main window's slider reports its value as the console message "setVolume(<number>)";
+// nothing else is a volume request, so no logged text can move the volume.
+bool volumeRequest(const QMessageLogContext &context, const QString &message, QString *text)
+{
+    static const QLatin1String prefix("setVolume(");
+    if (!context.file || std::strcmp(context.file, "qrc:/main.qml") != 0 || !message.startsWith(prefix)
+        || !message.endsWith(QLatin1Char(')')))
+        return false;
+    const QString number = message.mid(prefix.size(), message.size() - prefix.size() - 1);
+    for (const QChar c : number) {
+        const char ascii = c.toLatin1();
+        if (!(ascii >= '0' && ascii <= '9') && ascii != '.' && ascii != 'e' && ascii != '-')
+            return false;
+    }
+    bool ok = false;
+    const double level = number.toDouble(&ok);
+    if (!ok || level < 0 || level > 100)
+        return false;
+    // Four characters are enough for a slider value: 42.857142 becomes 42.8.
+    *text = number.left(4);
+    return true;
+}
+
 QString timeStamp()
 {
     char buffer[80];
@@ -55,34 +81,27 @@ QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const Q
     return lineFor(type, context, message, timeStamp());
 }
 
+void setVolumeRequestHandler(VolumeRequestHandler handler)
+{
+    volumeRequestHandler.store(handler);
+}
+
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QString stamp = timeStamp();
-
-    if (message.contains(QLatin1String("setVolume"))) {
-        const int open = message.indexOf(QLatin1Char('('));
-        if (open < 0)
-            return;
-        QString text = message.mid(open + 1, 4);
-        if (text.endsWith(QLatin1Char(')')))
-            text.chop(1);
-        if (pipelineManager)
-            pipelineManager->setVolume(text.toFloat(), text);
+    QString volume;
+    if (volumeRequest(context, message, &volume)) {
+        if (const VolumeRequestHandler handler = volumeRequestHandler.load())
+            handler(volume.toFloat(), volume);
         return;
     }
 
-    const QString line = lineFor(type, context, message, stamp);
+    const QString line = formatLogLine(type, context, message);
     {
         std::lock_guard<std::recursive_mutex> lock(AppLogger::mutex());
-        if (appLogger) {
-            const QStringList pending = pendingHandlerLines;
-            pendingHandlerLines.clear();
-            for (const QString &old : pending)
-                appLogger->write(old);
+        if (appLogger)
             appLogger->write(line);
-        } else {
-            pendingHandlerLines.append(line);
-        }
+        else
+            pendingLines.append(line);
     }
 
     if (type == QtFatalMsg)

@@ -3,8 +3,15 @@
 #include <QtGlobal>
 #include <QString>
 
-// Formats every message of the program into one log line; carries volume changes to the pipeline.
+// Formats every message of the program into one log line; hands the main window's volume
+// requests to the registered receiver instead of logging them.
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
 // The line layout of one message, without the volume handling; empty for an unknown type.
 QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+// Receives a volume request: the level from 0 to 100 and the text it was read from.
+using VolumeRequestHandler = void (*)(float level, const QString &text);
+
+// Until one is set, volume requests are dropped.
+void setVolumeRequestHandler(VolumeRequestHandler handler);

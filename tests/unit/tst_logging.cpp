@@ -5,9 +5,26 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/globals.h"
 #include "diagnostics/applogger.h"
+#include "diagnostics/loggingglobals.h"
 #include "diagnostics/messagehandler.h"
+#include "diagnostics/repeatcounter.h"
+
+namespace {
+QStringList volumeRequests;
+
+void recordVolume(float level, const QString &text)
+{
+    volumeRequests.append(QStringLiteral("%1 %2").arg(double(level)).arg(text));
+}
+
+QStringList linesOf(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly | QIODevice::Text);
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+} // namespace
 
 class LoggingTest : public QObject
 {
@@ -15,24 +32,18 @@ class LoggingTest : public QObject
 
     QTemporaryDir m_dir;
 
-    QStringList fileLines()
-    {
-        QFile file(appLogFile.fileName());
-        file.open(QIODevice::ReadOnly | QIODevice::Text);
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QStringList fileLines() { return linesOf(appLogFile.fileName()); }
 
 private slots:
     void initTestCase()
     {
         qInstallMessageHandler(messageHandler);
+        setVolumeRequestHandler(recordVolume);
         qDebug() << "before the logger";
         qWarning() << "second before the logger";
         appLogFile.setFileName(m_dir.filePath(QStringLiteral("tamso-app.log")));
         appLogger = new AppLogger(&appLogFile);
         qDebug() << "held until the log starts";
-        qDebug() << "setVolume(" << 42.857142 << ")";
-        qDebug("a longer message that mentions setVolume (77 somewhere");
         appLogger->startLogging();
     }
 
@@ -41,12 +52,10 @@ private slots:
         const QStringList lines = fileLines();
         QVERIFY(lines.size() >= 5);
         QVERIFY(lines.at(0).contains(QLatin1String("before the logger")));
-        QVERIFY(lines.at(1).contains(QLatin1String("(W) ")) == false);
         QVERIFY(lines.at(1).contains(QLatin1String(":W) second before the logger")));
         QVERIFY(lines.at(2).contains(QLatin1String("held until the log starts")));
         QVERIFY(lines.at(3).contains(QLatin1String("Tamso app started at ")));
         QVERIFY(lines.at(4).contains(QLatin1String("Tamso app path ")));
-        QVERIFY(!fileLines().join(QLatin1Char('\n')).contains(QLatin1String("setVolume")));
     }
 
     void lineLayout()
@@ -67,6 +76,130 @@ private slots:
         QMessageLogContext context("qrc:/main.qml", 12, "onClicked", "qml");
         const QString line = formatLogLine(QtWarningMsg, context, QStringLiteral("x"));
         QVERIFY2(line.endsWith(QLatin1String(" :W) x [qrc:/main.qml:onClicked:12]")), qPrintable(line));
+    }
+
+    void volumeRequests_data()
+    {
+        QTest::addColumn<QByteArray>("file");    // the message's context
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("request");    // level and text handed on; empty: none, and the line is logged
+
+        const QByteArray window("qrc:/main.qml");
+        QTest::newRow("whole number") << window << "setVolume(100)" << "100 100";
+        QTest::newRow("one digit") << window << "setVolume(7)" << "7 7";
+        QTest::newRow("cut at four characters") << window << "setVolume(42.857142)" << "42.8 42.8";
+        QTest::newRow("zero") << window << "setVolume(0)" << "0 0";
+        QTest::newRow("above 100") << window << "setVolume(9999)" << "";
+        QTest::newRow("negative") << window << "setVolume(-5)" << "";
+        QTest::newRow("not a number") << window << "setVolume(1e)" << "";
+        QTest::newRow("no parenthesis") << window << "setVolume" << "";
+        QTest::newRow("text around it") << window << "Updating qaUrl x=setVolume(9999) true" << "";
+        QTest::newRow("blank inside") << window << "setVolume( 50 )" << "";
+        QTest::newRow("native code") << QByteArray() << "setVolume(50)" << "";
+        QTest::newRow("another scene") << QByteArray("qrc:/VideoWindow.qml") << "setVolume(50)" << "";
+        QTest::newRow("a file named like it") << QByteArray("file:///tmp/main.qml") << "setVolume(50)" << "";
+    }
+
+    void volumeRequests()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, message);
+        QFETCH(QString, request);
+
+        ::volumeRequests.clear();
+        const int before = fileLines().size();
+        QMessageLogger(file.isEmpty() ? nullptr : file.constData(), 7, "handleVolumeSlider")
+            .debug("%s", qPrintable(message));
+        const QStringList added = fileLines().mid(before);
+        if (request.isEmpty()) {
+            QCOMPARE(::volumeRequests, QStringList());
+            QCOMPARE(added.size(), 1);
+            QVERIFY2(added.first().contains(":D) " + message + " ["), qPrintable(added.first()));
+        } else {
+            QCOMPARE(::volumeRequests, QStringList{request});
+            QCOMPARE(added, QStringList());
+        }
+    }
+
+    // Lines held before the log starts are capped by count and by size; the log then tells
+    // how many it never got.
+    void heldLinesCapped_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("kept");
+
+        QTest::newRow("many short lines") << PendingLines::kMaxLines + 250 << 20 << PendingLines::kMaxLines;
+        QTest::newRow("a few huge lines") << 5 << 700000 << 2;
+        QTest::newRow("under the caps") << 30 << 20 << 30;
+    }
+
+    void heldLinesCapped()
+    {
+        QFETCH(int, count);
+        QFETCH(int, length);
+        QFETCH(int, kept);
+
+        QFile heldLog(m_dir.filePath(QStringLiteral("held-%1.log").arg(QTest::currentDataTag())));
+        AppLogger *started = appLogger;
+        AppLogger held(&heldLog);
+        appLogger = &held;
+        for (int i = 0; i < count; ++i)
+            qDebug().noquote() << QStringLiteral("held %1 ").arg(i) + QString(length, QLatin1Char('x'));
+        held.startLogging();
+        appLogger = started;
+        heldLog.close();
+
+        const QStringList lines = linesOf(heldLog.fileName());
+        for (int i = 0; i < kept; ++i)
+            QVERIFY2(lines.at(i).contains(QStringLiteral(":D) held %1 x").arg(i)), qPrintable(lines.at(i).left(80)));
+        int at = kept;
+        if (kept < count) {
+            QVERIFY(lines.at(at).contains(
+                QStringLiteral(":W) Dropped %1 lines logged before the text log started").arg(count - kept)));
+            ++at;
+        }
+        QVERIFY(lines.at(at).contains(QLatin1String("Tamso app started at ")));
+        QCOMPARE(lines.size(), at + 2);
+    }
+
+    // A flood of one kind: logged once, then counted with no repeat lost and at most one
+    // count line an interval; another kind is logged in full.
+    void repeatsCounted()
+    {
+        const int intervalMs = 300;
+        const qint64 floodMs = 1000;
+        const int before = fileLines().size();
+        RepeatCounter counter(intervalMs);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 admitted = 0;
+        qint64 offered = 0;
+        while (clock.elapsed() < floodMs) {
+            admitted += counter.admit(QStringLiteral("udp 1"), QStringLiteral("bad datagram")) ? 1 : 0;
+            ++offered;
+        }
+        QVERIFY(counter.admit(QStringLiteral("udp 2"), QStringLiteral("other kind")));
+        QVERIFY(!counter.admit(QStringLiteral("udp 2"), QStringLiteral("other kind")));
+        QCOMPARE(admitted, 1);
+
+        const QRegularExpression countLine(QStringLiteral(":W\\) bad datagram \\.\\.\\. repeated (\\d+) times \\[::0\\]$"));
+        auto counted = [&] {
+            qint64 sum = 0;
+            int lines = 0;
+            for (const QString &line : fileLines().mid(before)) {
+                const auto m = countLine.match(line);
+                if (m.hasMatch()) {
+                    sum += m.captured(1).toLongLong();
+                    ++lines;
+                }
+            }
+            return qMakePair(sum, lines);
+        };
+        // The last repeats come from the timer once the interval has passed.
+        QTRY_COMPARE_WITH_TIMEOUT(counted().first, offered - 1, 20000);
+        QVERIFY(counted().second <= floodMs / intervalMs + 2);
+        QTRY_VERIFY_WITH_TIMEOUT(fileLines().last().contains(QLatin1String("other kind ... repeated 1 times")), 20000);
     }
 
     void manyThreadsNeverInterleave()

@@ -1,0 +1,22 @@
+#include "diagnostics/pendinglines.h"
+
+void PendingLines::append(const QString &line)
+{
+    if (m_lines.size() >= kMaxLines || m_characters + line.size() > kMaxCharacters) {
+        ++m_dropped;
+        return;
+    }
+    m_lines.append(line);
+    m_characters += line.size();
+}
+
+QStringList PendingLines::take(qint64 *dropped)
+{
+    QStringList lines;
+    lines.swap(m_lines);
+    if (dropped)
+        *dropped = m_dropped;
+    m_characters = 0;
+    m_dropped = 0;
+    return lines;
+}
