@@ -2,12 +2,28 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include "app/globals.h"
 #include "app/tamsoapp.h"
 #include "diagnostics/applogger.h"
 #include "diagnostics/jsonlogger.h"
+#include "diagnostics/loggingglobals.h"
+
+namespace {
+// Only a regular file is read: a FIFO or a device named like the file would block the start.
+bool isRegularFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    if (info.isFile())
+        return true;
+    qWarning() << "Skipping " << path << ": not a regular file";
+    return false;
+}
+} // namespace
 
 IniFileLoader::IniFileLoader()
     : m_home(QDir::homePath())
@@ -17,7 +33,7 @@ IniFileLoader::IniFileLoader()
 bool IniFileLoader::find()
 {
     const QString fromEnvironment = qEnvironmentVariable("TAMSO_CONFIG_INI");
-    if (!fromEnvironment.isEmpty() && QFile::exists(fromEnvironment)) {
+    if (!fromEnvironment.isEmpty() && isRegularFile(fromEnvironment)) {
         qDebug() << "Using env var for ini file: " << fromEnvironment;
         m_path = fromEnvironment;
         return true;
@@ -28,7 +44,7 @@ bool IniFileLoader::find()
 bool IniFileLoader::searchDirectories(const QString &fileName)
 {
     const QString local = QDir(QStringLiteral(".")).filePath(fileName);
-    if (QFile::exists(local)) {
+    if (isRegularFile(local)) {
         qDebug() << "Found ini file in current directory";
         m_path = local;
         qDebug() << "File path is : " << m_path;
@@ -39,13 +55,13 @@ bool IniFileLoader::searchDirectories(const QString &fileName)
 
     const QString inHome = m_home.absoluteFilePath(fileName);
     qDebug() << "Searching for ini in home: " << inHome;
-    if (QFile::exists(inHome)) {
+    if (isRegularFile(inHome)) {
         m_path = inHome;
         qDebug() << "Found ini file: " << m_path;
         return true;
     }
     const QString withTxt = inHome + QStringLiteral(".txt");
-    if (QFile::exists(withTxt)) {
+    if (isRegularFile(withTxt)) {
         m_path = withTxt;
         qDebug() << "Found ini file (with .txt extension): " << m_path;
         return true;
@@ -60,11 +76,32 @@ void IniFileLoader::read()
         qDebug() << "Cannot find tamso.ini file to load";
         return;
     }
-    file.open(QIODevice::ReadOnly | QIODevice::Text);
+    // It may have been replaced since it was found.
+    if (!isRegularFile(m_path))
+        return;
     m_settings = new IniSettings;
-    IniSettings &s = *m_settings;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning() << "Cannot open " << m_path << ": " << file.errorString();
+        return;
+    }
+    QByteArray content = file.read(kMaxFileSize + 1);
+    if (content.size() > kMaxFileSize) {
+        qWarning() << "The ini file " << m_path << " is larger than " << kMaxFileSize
+                   << " bytes: only the lines within its first " << kMaxFileSize << " bytes are read";
+        content.truncate(content.lastIndexOf('\n', kMaxFileSize - 1) + 1);
+    }
 
-    QTextStream stream(&file);
+    QList<QPair<QByteArray, QByteArray>> environment;
+    parse(content, m_settings, &environment);
+    for (const auto &variable : qAsConst(environment))
+        qputenv(variable.first.constData(), variable.second);
+}
+
+void IniFileLoader::parse(const QByteArray &content, IniSettings *settings,
+                          QList<QPair<QByteArray, QByteArray>> *environment)
+{
+    IniSettings &s = *settings;
+    QTextStream stream(content);
     while (!stream.atEnd()) {
         const QString line = stream.readLine();
         QStringList parts = line.split(QLatin1Char('='));
@@ -77,7 +114,7 @@ void IniFileLoader::read()
             s.jsonLog = true;
         } else if (key.startsWith(QLatin1String("TAMSO_")) || key.startsWith(QLatin1Char('G'))) {
             qDebug() << "Setting environment variable: " << value << " for " << key;
-            qputenv(key.toUtf8().constData(), value.toUtf8());
+            environment->append({key.toUtf8(), value.toUtf8()});
         } else if (key == QLatin1String("useTestPattern")) {
             s.useTestPattern = true;
             qDebug() << "Using test pattern by if pipeline not otherwise set";

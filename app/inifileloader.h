@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDir>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include "app/inisettings.h"
@@ -13,9 +16,17 @@ class IniFileLoader
 public:
     IniFileLoader();
 
+    // A real file holds a few dozen lines; a bigger one only slows the start.
+    static constexpr int kMaxFileSize = 64 * 1024;
+
     bool find();
     bool searchDirectories(const QString &fileName);
     void read();
+
+    // Applies the lines of `content` to `settings`, in order. The environment variables the
+    // lines name are only collected, in order, for the caller to set.
+    static void parse(const QByteArray &content, IniSettings *settings,
+                      QList<QPair<QByteArray, QByteArray>> *environment);
 
     IniSettings *settings() const { return m_settings; }
     QString path() const { return m_path; }

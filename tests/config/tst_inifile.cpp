@@ -1,4 +1,6 @@
 // Finding and reading "tamso.ini", and handing its values out at start-up.
+#include <sys/stat.h>
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -7,6 +9,7 @@
 #include "app/tamsoapp.h"
 #include "diagnostics/applogger.h"
 #include "diagnostics/jsonlogger.h"
+#include "diagnostics/loggingglobals.h"
 
 namespace {
 QStringList *capturedMessages = nullptr;
@@ -76,6 +79,9 @@ bool writeFile(const QString &path, const QString &content)
     return file.write(content.toUtf8()) == content.toUtf8().size();
 }
 
+// Content that makes the place a FIFO instead of a file.
+const QString fifo = QStringLiteral("<fifo>");
+
 // The places a configuration can come from; "envMissing" names a file that is not there.
 const QStringList places = {"env", "envMissing", "cwd", "cwdTxt", "home", "homeTxt", "homeDir"};
 
@@ -117,6 +123,11 @@ class IniFileTest : public QObject
                 continue;
             if (it.key() == "homeDir") {
                 if (!QDir().mkpath(pathFor("homeDir")))
+                    return false;
+                continue;
+            }
+            if (it.value() == fifo) {
+                if (mkfifo(QFile::encodeName(pathFor(it.key())).constData(), 0600) != 0)
                     return false;
                 continue;
             }
@@ -212,9 +223,27 @@ private slots:
         QTest::newRow(".txt form not looked for in current directory")
             << QVariantMap{{"cwdTxt", "skin=txt"}} << "" << QVariantMap() << none << none << noVars;
         QTest::newRow("nothing anywhere") << QVariantMap() << "" << QVariantMap() << none << none << noVars;
-        QTest::newRow("folder named like the file reads as empty")
-            << QVariantMap{{"homeDir", ""}} << "homeDir" << QVariantMap() << QStringList{"Found ini file:  \"{home}\""}
-            << QStringList{"Cannot find"} << noVars;
+        QTest::newRow("folder named like the file is skipped")
+            << QVariantMap{{"homeDir", ""}, {"homeTxt", "skin=txt"}} << "homeTxt" << QVariantMap{{"skin", "txt"}}
+            << QStringList{"Skipping  \"{home}\" : not a regular file"} << QStringList{"Found ini file: "} << noVars;
+        QTest::newRow("FIFO in current directory is skipped, home taken")
+            << QVariantMap{{"cwd", fifo}, {"home", "skin=home"}} << "home" << QVariantMap{{"skin", "home"}}
+            << QStringList{"Skipping  \"./tamso.ini\" : not a regular file"} << none << noVars;
+        QTest::newRow("FIFO named by the variable is skipped")
+            << QVariantMap{{"env", fifo}} << "" << QVariantMap()
+            << QStringList{"Skipping  \"{env}\" : not a regular file"} << QStringList{"Using env var"} << noVars;
+
+        // A line that runs over the size limit is not applied, nor anything after it.
+        QString big = "skin=first\n";
+        while (big.size() < IniFileLoader::kMaxFileSize - 10)
+            big += "# padding line\n";
+        big += "logo=across-the-limit\nskin=late\n";
+        const QString limit = QString::number(IniFileLoader::kMaxFileSize);
+        QTest::newRow("file over the size limit")
+            << QVariantMap{{"home", big}} << "home" << QVariantMap{{"skin", "first"}}
+            << QStringList{"The ini file  \"{home}\"  is larger than  " + limit
+                           + "  bytes: only the lines within its first  " + limit + "  bytes are read"}
+            << QStringList{"late", "across"} << noVars;
 
         QTest::newRow("switches count by presence, whatever the value")
             << QVariantMap{{"home", "appLog=false\njsonLog=0\nuseTestPattern=no\nwriteToConsole=false\n"
@@ -301,12 +330,12 @@ private slots:
         QCOMPARE(loader.find(), !found.isEmpty());
         if (found.isEmpty()) {
             QVERIFY(!loader.settings());
-            return;
+        } else {
+            QCOMPARE(loader.path(), pathFor(found));
+            loader.read();
+            QVERIFY(loader.settings());
+            QCOMPARE(asMap(*loader.settings()), withDefaults(settings));
         }
-        QCOMPARE(loader.path(), pathFor(found));
-        loader.read();
-        QVERIFY(loader.settings());
-        QCOMPARE(asMap(*loader.settings()), withDefaults(settings));
 
         const QStringList &messages = capture.messages();
         for (const QString &text : logged)
