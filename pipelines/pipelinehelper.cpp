@@ -4,6 +4,10 @@
 
 #include <gst/audio/streamvolume.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 GstElement *volumeElement(GstElement *pipeline)
 {
@@ -19,7 +23,31 @@ GstPadProbeReturn first_audio_buffer_cb(GstPad *pad, GstPadProbeInfo *info, gpoi
     qDebug() << "First decoded audio buffer left the volume element";
     return GST_PAD_PROBE_REMOVE;
 }
+#ifdef __GLIBC__
+// glibc's own starting value.
+constexpr int largeBlockThreshold = 128 * 1024;
+
+// glibc raises its mmap threshold to the size of every large block it frees, so once the first
+// pipeline is torn down the video frames of all later ones are carved out of the heap, which
+// fragments and never shrinks: memory grew with every restart. A fixed threshold keeps each
+// frame in a mapping of its own, handed back to the system when it is freed.
+bool keepLargeBlocksMapped()
+{
+    if (mallopt(M_MMAP_THRESHOLD, largeBlockThreshold) == 1)
+        return true;
+    qWarning() << "Could not fix the allocator's mmap threshold; memory may grow with restarts";
+    return false;
+}
+#endif
 } // namespace
+
+PipelineHelper::PipelineHelper()
+{
+#ifdef __GLIBC__
+    static const bool largeBlocksMapped = keepLargeBlocksMapped();
+    Q_UNUSED(largeBlocksMapped)
+#endif
+}
 
 void PipelineHelper::applyMute(GstElement *pipeline, bool onOff)
 {

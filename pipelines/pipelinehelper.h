@@ -29,6 +29,8 @@ public slots:
     virtual void setVolume(float level) = 0;
 
 protected:
+    PipelineHelper();
+
     // The part of the mute and volume requests that every variant shares: find the
     // element named "volume" in the pipeline and set it.
     static void applyMute(GstElement *pipeline, bool onOff);
