@@ -3,13 +3,14 @@
 #include <QHash>
 #include <QList>
 #include <QStringList>
-#include <QUdpSocket>
 #include <QUrl>
 
 #include "app/hostportsettings.h"
 #include "single_instance/instanceguard.h"
 
 class QQmlApplicationEngine;
+class QSocketNotifier;
+typedef struct _GSocket GSocket;
 
 // The application object: holds what the launch URLs said and tells the pipeline
 // manager, the loggers and the QML scene about it.
@@ -47,7 +48,9 @@ public:
     QQmlApplicationEngine *m_engine = nullptr;
     int m_qmlRetryCount = 0;
     QString m_simulatedProtocolUrl;
-    QUdpSocket m_udpSocket;
+    // Trace mode's receiving socket (it may join one source only) and its read notifier.
+    GSocket *m_traceSocket = nullptr;
+    QSocketNotifier *m_traceNotifier = nullptr;
     QString m_nativePlayerSource;
     QString m_failureMessageUrl;
     int m_maximumFailureCount = 0;

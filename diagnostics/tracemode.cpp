@@ -4,8 +4,28 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QHostAddress>
-#include <QNetworkDatagram>
+#include <QSocketNotifier>
+
+// GIO names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 #include <QQmlApplicationEngine>
+
+#include "pipelines/multicastendpoint.h"
+#include "pipelines/multicastsocket.h"
+
+// Ports above 65535 keep their low 16 bits, as trace mode always took them.
+static QString traceWithPortCut(const QString &trace)
+{
+    const int colon = trace.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const int port = trace.mid(colon + 1).toInt(&ok, 10);
+    if (colon < 0 || !ok || port <= 65535)
+        return trace;
+    return trace.left(colon + 1) + QString::number(port & 0xffff);
+}
 
 void TamsoApp::runTraceMode()
 {
@@ -20,26 +40,23 @@ void TamsoApp::runTraceMode()
     setQmlProperty(QStringLiteral("trace_target"), m_trace);
 
     qDebug() << "Splitting the trace: " << m_trace;
-    const QStringList parts = m_trace.split(QLatin1Char(':'));
-    if (parts.size() == 2) {
-        const QHostAddress group(parts.at(0));
-        // Ports above 65535 keep their low 16 bits.
-        const quint16 port = quint16(parts.at(1).toInt(nullptr, 10));
+    // "group:port" with one colon, or the bracketed IPv6 forms; either may name a source.
+    const bool bracketed = m_trace.contains(QLatin1Char('['));
+    if (bracketed || m_trace.split(QLatin1Char(':')).size() == 2) {
         QString problem;
-        // Shared, so a player on the same machine can still listen to the group.
-        if (!m_udpSocket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::ShareAddress)) {
-            problem = QStringLiteral("Cannot listen on port %1: %2").arg(port).arg(m_udpSocket.errorString());
-        } else if (!m_udpSocket.joinMulticastGroup(group)) {
-            problem = QStringLiteral("Cannot join the group %1: %2")
-                          .arg(parts.at(0).isEmpty() ? QStringLiteral("(none)") : parts.at(0),
-                               m_udpSocket.errorString());
-        }
-        if (!problem.isEmpty()) {
+        const MulticastEndpoint endpoint = MulticastEndpoint::fromText(traceWithPortCut(m_trace));
+        // Trace mode is a check of the network: the operating system picks the interface.
+        m_traceSocket = MulticastSocket::open(endpoint, QString(), &problem);
+        if (m_traceSocket) {
+            g_socket_set_blocking(m_traceSocket, FALSE);
+            m_traceNotifier = new QSocketNotifier(g_socket_get_fd(m_traceSocket), QSocketNotifier::Read, this);
+            connect(m_traceNotifier, &QSocketNotifier::activated, this, &TamsoApp::processPendingDatagrams);
+        } else {
             // The local join failed: nothing will arrive, whatever the network does.
+            problem = QStringLiteral("Cannot receive %1: %2").arg(m_trace, problem);
             qWarning() << "Trace socket: " << problem;
             setQmlProperty(QStringLiteral("trace_error"), problem);
         }
-        connect(&m_udpSocket, &QUdpSocket::readyRead, this, &TamsoApp::processPendingDatagrams);
     } else {
         qDebug() << "Invalid trace, needs to be trace=239.0.0.1:1234";
         setQmlProperty(QStringLiteral("trace_error"),
@@ -49,6 +66,9 @@ void TamsoApp::runTraceMode()
     QGuiApplication::exec();
     // The engine goes when this returns; nothing may call into its scene afterwards.
     m_engine = nullptr;
+    delete m_traceNotifier;
+    m_traceNotifier = nullptr;
+    g_clear_object(&m_traceSocket);
 }
 
 void TamsoApp::processPendingDatagrams()
@@ -56,10 +76,23 @@ void TamsoApp::processPendingDatagrams()
     // Trace mode has no objectCreated; the first datagram opens the bridge to the window.
     m_qmlLoaded = true;
     qDebug() << "Inside process pending datagrams";
-    while (m_udpSocket.hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = m_udpSocket.receiveDatagram();
+    if (!m_traceSocket)
+        return;
+    char buffer[65536];
+    for (;;) {
+        GSocketAddress *sender = nullptr;
+        const gssize size = g_socket_receive_from(m_traceSocket, &sender, buffer, sizeof buffer, nullptr, nullptr);
+        if (size < 0)
+            break; // nothing more to read now
+        QString from;
+        if (G_IS_INET_SOCKET_ADDRESS(sender)) {
+            gchar *text = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(sender)));
+            from = QHostAddress(QString::fromUtf8(text)).toString();
+            g_free(text);
+        }
+        g_clear_object(&sender);
         const QString line = QStringLiteral("Got packet #") + QString::number(m_packetCount)
-            + QStringLiteral(" from: ") + datagram.senderAddress().toString();
+            + QStringLiteral(" from: ") + from;
         setQmlProperty(QStringLiteral("packet"), line);
         ++m_packetCount;
     }

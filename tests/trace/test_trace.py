@@ -4,6 +4,7 @@ multicast inside the test's own network namespace."""
 import os
 import re
 import signal
+import socket
 import subprocess
 import time
 
@@ -18,6 +19,30 @@ TEXT_BOX = (0, 140, 400, 230)
 # Below them the summary: counts, or in red why nothing can arrive.
 SUMMARY_BOX = (0, 235, 400, 325)
 
+
+
+def send_from(source, group, port, payloads):
+    """Multicast on the loopback from one of its addresses."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((source, 0))
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 0)
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(source))
+    for payload in payloads:
+        sock.sendto(payload, (group, port))
+    sock.close()
+
+
+def send6(interface, group, port):
+    """One IPv6 datagram out of `interface`; False, so a wait may call it again."""
+    sock = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, socket.if_nametoindex(interface))
+    sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_HOPS, 1)
+    try:
+        sock.sendto(b"six", (group, port))
+    except OSError:
+        pass
+    sock.close()
+    return False
 
 
 def packet_line(number, sender="127.0.0.1"):
@@ -91,7 +116,7 @@ class TraceTest(TamsoTestCase):
         subprocess.run(["ip", "route", "del", "224.0.0.0/4", "dev", "lo"], check=True)
         try:
             run = self.start_trace(url_trace="239.255.20.7:6003", name="noroute")
-            self.assertTrue(run.wait_for_log("Trace socket:  \"Cannot join the group 239.255.20.7"), run.log())
+            self.assertTrue(run.wait_for_log("Trace socket:  \"Cannot receive 239.255.20.7:6003: "), run.log())
             shot = wait_until(lambda: (lambda i: i if self.red_text(i) > 20 else None)(self.x.screenshot()), 10)
             if not shot:
                 self.x.screenshot().save(os.path.join(self.workdir, "noroute.ppm"))
@@ -107,6 +132,30 @@ class TraceTest(TamsoTestCase):
         warnings = [l for l in log.splitlines() if ":W)" in l and "XDG_RUNTIME_DIR" not in l]
         self.assertEqual(warnings, [])
         self.assertEqual(self.red_text(self.x.screenshot()), 0)
+        self.assertEqual(run.stop(), 0)
+
+    def test_source_specific_trace_counts_only_its_source(self):
+        run = self.start_trace(url_trace="127.0.0.2@239.255.20.8:6004", name="ssm")
+        send_from("127.0.0.1", "239.255.20.8", 6004, [b"other sender"])
+        send_from("127.0.0.2", "239.255.20.8", 6004, [b"the source"])
+        self.assertTrue(run.wait_for_log(packet_line(1, "127.0.0.2")), run.log())
+        self.assertFalse(wait_until(lambda: "#2" in run.log(), 1.0), run.log())
+        self.assertNotIn("from: 127.0.0.1", run.log())
+        self.assertEqual(run.stop(), 0)
+
+    def test_ipv6_group(self):
+        # The loopback does not loop IPv6 multicast: a veth pair carries it.
+        for command in (["ip", "link", "add", "tamso6a", "type", "veth", "peer", "name", "tamso6b"],
+                        ["ip", "link", "set", "tamso6a", "up"], ["ip", "link", "set", "tamso6b", "up"],
+                        ["ip", "-6", "addr", "add", "fd00::1/64", "dev", "tamso6a", "nodad"],
+                        ["ip", "-6", "addr", "add", "fd00::2/64", "dev", "tamso6b", "nodad"],
+                        ["ip", "-6", "route", "add", "ff15::/16", "dev", "tamso6b", "table", "local"]):
+            subprocess.run(command, check=True)
+        self.addCleanup(subprocess.run, ["ip", "link", "del", "tamso6a"])
+        run = self.start_trace(url_trace="[ff15::20:9]:6005", name="ipv6")
+        self.assertTrue(wait_until(lambda: send6("tamso6a", "ff15::20:9", 6005)
+                                   or "Got packet #1" in run.log(), 10), run.log())
+        self.assertTrue(run.wait_for_log(packet_line(1, "fd00::1")), run.log())
         self.assertEqual(run.stop(), 0)
 
     def test_configuration_trace_wins_over_launch_url(self):

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "app/tamsoapp.h"
+#include "pipelines/multicastendpoint.h"
 
 Q_DECLARE_METATYPE(HostPortSettings)
 
@@ -112,14 +113,15 @@ private slots:
             disconnect(c);
     }
 
-    void secondParseAppends()
+    // A later link announces only its own sources, so the manager can switch to them.
+    void secondParseAnnouncesItsOwnSources()
     {
         m_app->parseUrlQuery(QStringLiteral("tamso://x?globalUrl=rtp://239.1.1.1:1"));
         QSignalSpy added(m_app, &TamsoApp::addHostPortSettings);
         m_app->parseUrlQuery(QStringLiteral("tamso://x?globalUrl=fec://239.1.1.2:2"));
-        QCOMPARE(added.count(), 2);
-        QCOMPARE(added.at(0).at(0).toString(), QStringLiteral("239.1.1.1"));
-        QCOMPARE(added.at(1).at(0).toString(), QStringLiteral("239.1.1.2"));
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(added.at(0).at(0).toString(), QStringLiteral("239.1.1.2"));
+        QCOMPARE(m_app->m_hostPortSettings.size(), 2);
     }
 
     void noQueryChangesNothing_data()
@@ -173,6 +175,37 @@ private slots:
         QFETCH(QString, platform);
         QFETCH(QString, expected);
         QCOMPARE(chooseMulticastInterface(spec, platform), expected);
+    }
+
+    void multicastEndpoints_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected"); // the endpoint written again, or empty when refused
+
+        QTest::newRow("group") << "239.255.1.1:5004" << "239.255.1.1:5004";
+        QTest::newRow("source-specific") << "10.1.2.3@232.1.1.1:5004" << "10.1.2.3@232.1.1.1:5004";
+        QTest::newRow("ipv6 group") << "[ff15::1]:5004" << "[ff15::1]:5004";
+        QTest::newRow("ipv6 source") << "[fd00::1]@[ff15::1]:5004" << "[fd00::1]@[ff15::1]:5004";
+        QTest::newRow("pipeline text in source") << "a!b@239.255.1.1:5004" << "";
+        QTest::newRow("name as group") << "example.com:5004" << "";
+        QTest::newRow("name as source") << "sender.example@239.255.1.1:5004" << "";
+        QTest::newRow("source without group") << "10.1.2.3@:5004" << "";
+        QTest::newRow("unclosed bracket") << "[ff15::1:5004" << "";
+        QTest::newRow("scope") << "[ff15::1%lo]:5004" << "";
+        QTest::newRow("unicast group") << "10.1.1.1:5004" << "";
+        QTest::newRow("families differ") << "10.1.2.3@[ff15::1]:5004" << "";
+        QTest::newRow("port too big") << "239.255.1.1:70000" << "";
+        QTest::newRow("no port") << "239.255.1.1" << "";
+    }
+
+    void multicastEndpoints()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const MulticastEndpoint endpoint = MulticastEndpoint::fromText(text);
+        QCOMPARE(endpoint.text(), expected);
+        QCOMPARE(endpoint.isValid(), !expected.isEmpty());
+        QVERIFY(endpoint.isValid() || !endpoint.error().isEmpty());
     }
 
     void multicastIfaceSetsEnvironment()

@@ -1,0 +1,72 @@
+#include "pipelines/multicastendpoint.h"
+
+#include <QRegularExpression>
+
+namespace {
+// A literal address, with or without brackets; anything with a scope, a name or
+// other characters is refused.
+bool literalAddress(QString text, QHostAddress *address)
+{
+    if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']')))
+        text = text.mid(1, text.size() - 2);
+    static const QRegularExpression addressChars(QStringLiteral("^[0-9A-Fa-f:.]+$"));
+    return addressChars.match(text).hasMatch() && address->setAddress(text);
+}
+
+QString bracketed(const QHostAddress &address)
+{
+    const QString text = address.toString();
+    return address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + text + QLatin1Char(']')
+                                                                 : text;
+}
+} // namespace
+
+MulticastEndpoint MulticastEndpoint::fromParts(const QString &source, const QString &group, int port)
+{
+    MulticastEndpoint endpoint;
+    if (group.isEmpty()) {
+        endpoint.m_error = QStringLiteral("no group");
+    } else if (!literalAddress(group, &endpoint.m_group)) {
+        endpoint.m_error = QStringLiteral("the group %1 is not an address").arg(group);
+    } else if (!endpoint.m_group.isMulticast()) {
+        endpoint.m_error = QStringLiteral("%1 is not a multicast group").arg(group);
+    } else if (port < 0 || port > 65535) {
+        endpoint.m_error = QStringLiteral("no valid port");
+    } else if (!source.isNull() && !literalAddress(source, &endpoint.m_source)) {
+        endpoint.m_error = QStringLiteral("the source %1 is not an address").arg(source);
+    } else if (!source.isNull() && (endpoint.m_source.protocol() != endpoint.m_group.protocol()
+                                    || endpoint.m_source.isMulticast())) {
+        endpoint.m_error = QStringLiteral("the source %1 cannot send to %2").arg(source, group);
+    }
+    if (!endpoint.m_error.isEmpty()) {
+        endpoint.m_group.clear();
+        endpoint.m_source.clear();
+        return endpoint;
+    }
+    endpoint.m_port = quint16(port);
+    return endpoint;
+}
+
+MulticastEndpoint MulticastEndpoint::fromText(const QString &text)
+{
+    const int at = text.lastIndexOf(QLatin1Char('@'));
+    const QString source = at < 0 ? QString() : text.left(at);
+    const QString rest = text.mid(at + 1);
+    const int colon = rest.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0 || (rest.startsWith(QLatin1Char('[')) && !rest.left(colon).endsWith(QLatin1Char(']')))) {
+        MulticastEndpoint endpoint;
+        endpoint.m_error = QStringLiteral("needs group:port");
+        return endpoint;
+    }
+    bool ok = false;
+    const int port = rest.mid(colon + 1).toInt(&ok, 10);
+    return fromParts(at < 0 ? QString() : source, rest.left(colon), ok ? port : -1);
+}
+
+QString MulticastEndpoint::text() const
+{
+    if (!isValid())
+        return QString();
+    const QString group = bracketed(m_group) + QLatin1Char(':') + QString::number(m_port);
+    return isSourceSpecific() ? bracketed(m_source) + QLatin1Char('@') + group : group;
+}
