@@ -365,6 +365,7 @@ class RawClients(InstanceTestCase):
             client.sendall(frame(b"last words"))
         self.assertEqual(self.primary.message(), (21, b"last words"))
         self.assertEqual(self.primary.quiet_for(0.3), [])
+        self.assertTrue(self.primary.alive(), "an answer to a peer that left does no harm")
 
 
 class PrivateFolder(InstanceTestCase):
@@ -436,11 +437,11 @@ s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 try:
     if action == "connect":
         s.connect(path)
-        s.sendall(bytes.fromhex(sys.argv[3]))
         s.settimeout(30)
         try:
+            s.sendall(bytes.fromhex(sys.argv[3]))
             print("closed" if s.recv(64) == b"" else "answered", flush=True)
-        except ConnectionResetError:
+        except (BrokenPipeError, ConnectionResetError):
             print("closed", flush=True)
     elif action == "bind":
         s.bind(path)
@@ -649,4 +650,5 @@ class ViewerHandOver(tamsotest.TamsoTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    # The stopped viewer plays the launch it is handed once it goes on.
+    tamsotest.main(private_network=True)
