@@ -44,7 +44,9 @@ class StartupTest(TamsoTestCase):
             self.assertRegex(line, LOG_LINE)
         # Lines logged before the log existed stand at its head, in order.
         self.assertIn("Setup logging handler", lines[0])
-        self.assertIn("Setting up QCoreApplication", lines[1])
+        # The GLib thread starts meanwhile and may log its first line in between.
+        head = [l for l in lines[1:3] if "mainLoopThreadFunc" not in l]
+        self.assertIn("Setting up QCoreApplication", head[0])
         self.assertNotIn("setVolume", log)
 
     def test_primary_killed_then_restart_takes_over(self):
