@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+#include "pipelines/pipelinehelper.h"
+
+// A unicast web stream over http or https: HLS or DASH through GStreamer's adaptive
+// demuxers, or a progressive MP4 or MPEG-TS file. It ends in the same "glsink" and
+// "volume" as the multicast kinds, so the window, mute and the walk treat it alike.
+class WebStreamHelper : public PipelineHelper
+{
+    Q_OBJECT
+
+public:
+    // `startTimeoutMs`: how long the pipeline may take to play once it has been asked to.
+    WebStreamHelper(const QUrl &url, int startTimeoutMs);
+    ~WebStreamHelper() override;
+
+    // A launch URL comes from any web page: only http and https with a host get a source.
+    static bool isWebScheme(const QString &scheme);
+    static bool isPlayableUrl(const QUrl &url);
+
+    bool isReady() override { return true; }
+    GstElement *pipeline() override;
+    void start() override {}
+    void destroyPipeline() override;
+
+public slots:
+    void setMute(bool onOff) override;
+    void setVolume(float level) override;
+
+private:
+    struct Graph;
+
+    GstElement *build();
+    void emitStatistics();
+    void checkStart();
+
+    QUrl m_url;
+    int m_startTimeoutMs = 0;
+    GstElement *m_pipeline = nullptr;
+    // What the streaming threads' callbacks use; each callback holds a share.
+    std::shared_ptr<Graph> m_graph;
+    bool m_muted = false;
+    float m_volume = -1;
+    QTimer m_statsTimer;
+    QTimer m_startTimer;
+    // Runs while the pipeline is asked to play and does not yet.
+    QElapsedTimer m_sinceAsked;
+};
