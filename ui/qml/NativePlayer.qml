@@ -4,13 +4,17 @@ import QtMultimedia 5.12
 // The Qt Multimedia player for sources that are not multicast. Loaded only when such a
 // source is set, so a multicast viewer never loads the multimedia stack.
 Item {
-    property alias player: nativeVideoPlayer
+    id: nativePlayer
+
+    property alias source: nativeVideoPlayer.source
+    property alias volume: nativeVideoPlayer.volume
+    property bool muted: false
 
     MediaPlayer {
         id: nativeVideoPlayer
         objectName: "nativeVideoPlayer"
         autoPlay: true
-        muted: mainWindow.muted
+        muted: nativePlayer.muted
     }
 
     VideoOutput {

@@ -1,6 +1,4 @@
 import QtQuick 2.2
-import QtQuick.Controls 2.15
-import QtQuick.Layouts 1.15
 import QtQuick.Window 2.12
 
 // The main window. The application drives it only through the tamso_set_... functions
@@ -30,64 +28,45 @@ Window {
     property real quitButtonWidth: zoom_quit_button_width
     property string toolbarColor: zoom_black
     property bool ignore_certificate_errors: false
-    property var lastTen: []
-    // The counters are unsigned 32-bit: past 2 GB an int would wrap to negative.
-    property real lastTotal: 0
+    property alias lastTen: meter.increments
+    property alias lastTotal: meter.total
     property int numberOfCyclesInSeconds: 10
     property int secondsInMinute: 60
     property string protocol: "passthrough"
     property bool usingNativePlayer: false
     property int sliderWidth: 120
     property bool muted: false
+    // The statistics toggles of the logo strip and of the picture.
+    property int logoToggle: 1
+    property int videoToggle: 1
 
     // The slider follows the skin's own accent; light skins get a darker track.
     property string sliderAccent: "#2d8cff"
     property string sliderTrack: "#5a5a5a"
 
-    property string quitButton: "./images/" + imagesPrefix + "_end.png"
-    property string quitButtonHighlighted: "./images/" + imagesPrefix + "_end_highlighted.png"
-    property string quitButtonPressed: "./images/" + imagesPrefix + "_end_pressed.png"
-    property string qaButton: "./images/" + imagesPrefix + "_chat.png"
-    property string qaButtonActive: "./images/" + imagesPrefix + "_chat_active.png"
-    property string qaButtonHighlighted: "./images/" + imagesPrefix + "_chat_highlighted.png"
-    property string qaButtonActiveHighlighted: "./images/" + imagesPrefix + "_chat_active_highlighted.png"
-    property string ccButton: "./images/" + imagesPrefix + "_cc.png"
-    property string ccButtonActive: "./images/" + imagesPrefix + "_cc_active.png"
-    property string ccButtonHighlighted: "./images/" + imagesPrefix + "_cc_highlighted.png"
-    property string ccButtonActiveHighlighted: "./images/" + imagesPrefix + "_cc_active_highlighted.png"
-    property string mutedButton: "./images/" + imagesPrefix + "_muted.png"
-    property string unmutedButton: "./images/" + imagesPrefix + "_unmuted.png"
-    property string mutedButtonHighlighted: "./images/" + imagesPrefix + "_muted_highlighted.png"
-    property string unmutedButtonHighlighted: "./images/" + imagesPrefix + "_unmuted_highlighted.png"
+    // Every button image is this path, then its own name and look.
+    property string imagesPath: "./images/" + imagesPrefix + "_"
 
     signal mute()
     signal unmute()
 
     onWidthChanged: {
-        if (width < 475) {
+        if (width < 475)
             console.log("Hiding volume slider")
-            tamsoVolumeSlider.visible = false
-        } else {
-            tamsoVolumeSlider.visible = true
-        }
+        toolAreaWrapper.sliderVisible = width >= 475
     }
 
     // ---- Functions the application calls ----
 
     function tamso_set_player(type) {
         console.log("Video player now is: ", type)
-        nativeVideoContainer.visible = false
-        gstVideoContainer.visible = false
-        if (type === "native")
-            nativeVideoContainer.visible = true
-        else
-            gstVideoContainer.visible = true
+        allVideoWrapper.player = type === "native" ? "native" : "gst"
     }
 
     function tamso_set_native_player_source(source) {
         console.log("Native video player source: ", source)
+        allVideoWrapper.nativeSource = source
         usingNativePlayer = true
-        nativePlayerLoader.item.player.source = source
     }
 
     function tamso_set_headerColor(color) {
@@ -101,7 +80,7 @@ Window {
             return
         logoArea.height = 90
         logoArea.visible = true
-        logoImage.source = logo
+        logoArea.logo = logo
         console.log("Logo is set to: ", logo)
     }
 
@@ -118,129 +97,107 @@ Window {
 
     function tamso_set_sha(value) {
         console.log("SHA: ", value)
-        statsShaId.text = value
+        popup.sha = value
     }
 
     function tamso_set_version(value) {
         console.log("Version is: ", value)
-        statsVersionId.text = value
+        popup.version = value
     }
 
     function tamso_set_ccUrl(value, open) {
         console.log("Updating ccUrl", value, open)
-        showPage(ccLoader, value)
-        tamsoCC.visible = String(value) !== ""
+        ccContainer.showPage(value)
+        toolAreaWrapper.captionsVisible = String(value) !== ""
         ccContainer.visible = true
-        ccContainer.state = open ? "open" : "close"
+        ccContainer.open = Boolean(open)
         console.log("Final state for cc webview", ccContainer.state)
     }
 
     function tamso_set_qaUrl(value, open) {
         console.log("Updating qaUrl", value, open)
-        showPage(qaLoader, value)
-        tamsoQA.visible = String(value) !== ""
+        qaWebviewContainer.showPage(value)
+        toolAreaWrapper.qaVisible = String(value) !== ""
         qaWebviewContainer.visible = true
-        qaWebviewContainer.state = open ? "open" : "close"
+        qaWebviewContainer.open = Boolean(open)
         console.log("Final state for qa webview", qaWebviewContainer.state)
     }
 
     function tamso_set_skin(skin) {
-        var skins = ["zoom", "microsoft", "webex", "google", "webcast"]
-        if (skins.indexOf(String(skin)) < 0) {
-            console.log("Incorrect skin value: ", skin, " must be one of: ", skins.join(", "))
+        var setups = { "zoom": setupZoom, "microsoft": setupMicrosoft, "webex": setupWebex,
+                       "google": setupGoogle, "webcast": setupWebcast }
+        var name = String(skin)
+        if (!setups.hasOwnProperty(name)) {
+            console.log("Incorrect skin value: ", skin, " must be one of: ", Object.keys(setups).join(", "))
             return
         }
         console.log("skin value is " + skin)
         try {
-            switch (String(skin)) {
-            case "zoom":
-                setupZoom()
-                break
-            case "microsoft":
+            if (name === "microsoft")
                 console.log("Inside microsoft")
-                setupMicrosoft()
-                break
-            case "webex":
-                setupWebex()
-                break
-            case "google":
-                setupGoogle()
-                break
-            case "webcast":
-                setupWebcast()
-                break
-            }
+            setups[name]()
         } catch (error) {
             console.log("Got an error", error)
         }
     }
 
     function tamso_update_statistics(audio0, audio1, video0, video1) {
-        videoDataName.text = ""
-        audioDataName.text = ""
-        videoRtcpName.text = ""
-        audioRtcpName.text = ""
-        statsVideo0Id.text = ""
-        statsAudio1Id.text = ""
-        statsVideo1Id.text = ""
+        popup.videoDataName = ""
+        popup.audioDataName = ""
+        popup.videoRtcpName = ""
+        popup.audioRtcpName = ""
+        popup.video0 = ""
+        popup.audio1 = ""
+        popup.video1 = ""
         if (protocol !== "fec") {
             addCountAtInterval(video0)
-            audioDataName.text = "Bitrate"
-            statsAudio0Id.text = getBitrate()
+            popup.audioDataName = "Bitrate"
+            popup.audio0 = getBitrate()
         } else {
-            audioDataName.text = "Video Data"
-            statsAudio0Id.text = video0
+            popup.audioDataName = "Video Data"
+            popup.audio0 = video0
         }
     }
 
     // ---- Skins ----
 
-    function setupZoom() {
-        imagesPrefix = "zoom"
-        toolbarColor = zoom_black
-        quitButtonWidth = zoom_quit_button_width
-        sliderAccent = "#2d8cff"
-        sliderTrack = "#5a5a5a"
-    }
+    function setupZoom() { applySkin(skins.look("zoom")) }
 
     function setupMicrosoft() {
         console.log("Inside setupMicrosoft")
-        imagesPrefix = "msteams"
-        toolbarColor = microsoft_black
-        quitButtonWidth = microsoft_quit_button_width
-        sliderAccent = "#7f85f5"
-        sliderTrack = "#5a5a5a"
+        applySkin(skins.look("microsoft"))
     }
 
-    function setupGoogle() {
-        imagesPrefix = "google"
-        toolbarColor = pure_white
-        quitButtonWidth = std_quit_button_width
-        sliderAccent = "#1a73e8"
-        sliderTrack = "#c4c7c5"
+    function setupGoogle() { applySkin(skins.look("google")) }
+
+    function setupWebex() { applySkin(skins.look("webex")) }
+
+    function setupWebcast() { applySkin(skins.look("webcast")) }
+
+    function applySkin(look) {
+        imagesPrefix = look.prefix
+        toolbarColor = look.toolbar
+        quitButtonWidth = look.quitWidth
+        sliderAccent = look.accent
+        sliderTrack = look.track
     }
 
-    function setupWebex() {
-        imagesPrefix = "webex_light"
-        toolbarColor = webex_white
-        quitButtonWidth = std_quit_button_width
-        sliderAccent = "#0a78e0"
-        sliderTrack = "#b8b8b8"
-    }
-
-    function setupWebcast() {
-        imagesPrefix = "webex_light"
-        toolbarColor = webex_white
-        quitButtonWidth = std_quit_button_width
-        sliderAccent = "#0a78e0"
-        sliderTrack = "#b8b8b8"
+    SkinTable {
+        id: skins
+        zoomBlack: zoom_black
+        microsoftBlack: microsoft_black
+        webexWhite: webex_white
+        pureWhite: pure_white
+        stdQuitWidth: std_quit_button_width
+        zoomQuitWidth: zoom_quit_button_width
+        microsoftQuitWidth: microsoft_quit_button_width
     }
 
     // ---- Volume and mute ----
 
     function handleVolumeSlider(value) {
         console.log("Mute value via slider: ", value)
-        tamsoVolumeSlider.value = value
+        toolAreaWrapper.volume = value
         if (value === 0) {
             console.log("Muting it")
             setMute(true)
@@ -254,7 +211,7 @@ Window {
         }
         if (usingNativePlayer) {
             console.log("Setting volume on native player: ", value)
-            nativePlayerLoader.item.player.volume = value / 100
+            allVideoWrapper.nativeVolume = value / 100
         }
         console.log("setVolume(" + value + ")")
     }
@@ -275,7 +232,7 @@ Window {
             console.error("Invalid state, must be unmute or mute: ", state)
             return
         }
-        tamsoMute.state = state
+        toolAreaWrapper.muteState = state
         console.log("Mute state is:", state)
     }
 
@@ -287,34 +244,17 @@ Window {
     // ---- Statistics ----
 
     function addCountAtInterval(newTotal) {
-        var total = parseInt(newTotal, 10)
-        if (isNaN(total))
-            return
-        var increment = total - lastTotal
-        var counts = lastTen
-        if (increment < 0) {
-            // The counter started again (a new source): the old increments mean nothing now.
-            counts = []
-            increment = total
-        }
-        if (counts.length > numberOfCyclesInSeconds - 1)
-            counts.shift()
-        counts.push(increment)
-        lastTen = counts
-        lastTotal = total
+        meter.add(newTotal)
     }
 
     function getBitrate() {
-        var counts = lastTen
-        if (counts.length === 0)
-            return formatBytes(0)
-        var sum = 0
-        for (var i = 0; i < counts.length; ++i)
-            sum += parseInt(counts[i], 10)
-        var mean = sum / counts.length
-        if (!(mean >= 1))
-            return formatBytes(0)
-        return formatBytes((secondsInMinute / numberOfCyclesInSeconds) * mean)
+        return formatBytes(meter.rate())
+    }
+
+    BitrateMeter {
+        id: meter
+        size: numberOfCyclesInSeconds
+        scale: secondsInMinute / numberOfCyclesInSeconds
     }
 
     function formatBytes(bytes, decimals) {
@@ -331,27 +271,20 @@ Window {
         return parseFloat((value / Math.pow(k, i)).toFixed(dm)) + " " + sizes[i]
     }
 
-    // A panel's view is made with its first page, and only then.
-    function showPage(loader, value) {
-        if (String(value) === "" && !loader.item)
-            return
-        loader.active = true
-        loader.item.url = value
-    }
-
-    function toggleStatsPopup(area) {
-        if (area.toggle === 0) {
+    // Each click area keeps its own toggle, which starts at 1 though the popup starts
+    // closed: the first click closes it again. Returns the area's new toggle.
+    function toggleStatsPopup(toggle) {
+        if (toggle === 0) {
             popup.open()
-            area.toggle = 1
-        } else {
-            popup.close()
-            area.toggle = 0
+            return 1
         }
+        popup.close()
+        return 0
     }
 
     // ---- Regions ----
 
-    Rectangle {
+    LogoStrip {
         id: logoArea
         objectName: "logoArea"
         anchors.top: parent.top
@@ -360,112 +293,44 @@ Window {
         height: 0
         visible: false
         color: headerColor
-
-        Image {
-            id: logoImage
-            objectName: "logoImage"
-            anchors.left: parent.left
-            anchors.top: parent.top
-            anchors.bottom: parent.bottom
-            width: 150
-            fillMode: Image.PreserveAspectFit
-        }
-
-        MouseArea {
-            property int toggle: 1
-            anchors.fill: parent
-            onClicked: {
-                if (protocol === "fec" || protocol === "rtp")
-                    toggleStatsPopup(this)
-            }
+        onClicked: {
+            if (protocol === "fec" || protocol === "rtp")
+                logoToggle = toggleStatsPopup(logoToggle)
         }
     }
 
-    Rectangle {
+    SlidingPanel {
         id: qaWebviewContainer
         objectName: "qaWebviewContainer"
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.bottom: toolAreaWrapper.top
-        width: 0
         z: 1
-        visible: false
-        clip: true
         color: mainWindow.color
-        state: "close"
-
-        states: [
-            State {
-                name: "open"
-                PropertyChanges { target: qaWebviewContainer; width: 300 }
-            },
-            State {
-                name: "close"
-                PropertyChanges { target: qaWebviewContainer; width: 0 }
-            }
-        ]
-        transitions: Transition {
-            NumberAnimation { properties: "width"; duration: 500; easing.type: Easing.InOutBack }
-        }
-
-        Loader {
-            id: qaLoader
-            objectName: "qaLoader"
-            anchors.fill: parent
-            active: false
-            // By file, not as an inline type: the web engine's module is then not even
-            // loaded until a page comes.
-            source: "PanelWebView.qml"
-            onLoaded: {
-                item.objectName = "tamsoQaWebview"
-                item.label = "QA"
-                item.opensExternalLinks = true
-                item.ignoreCertificateErrors = Qt.binding(function() { return ignore_certificate_errors })
-            }
-        }
+        openSize: 300
+        loaderObjectName: "qaLoader"
+        viewObjectName: "tamsoQaWebview"
+        label: "QA"
+        opensExternalLinks: true
+        ignoreCertificateErrors: ignore_certificate_errors
     }
 
-    Rectangle {
+    SlidingPanel {
         id: ccContainer
         objectName: "ccContainer"
         anchors.left: parent.left
         anchors.right: qaWebviewContainer.left
         anchors.bottom: toolAreaWrapper.top
-        height: 0
-        visible: false
-        clip: true
+        vertical: true
         color: mainWindow.color
-        state: "close"
-
-        states: [
-            State {
-                name: "open"
-                PropertyChanges { target: ccContainer; height: 150 }
-            },
-            State {
-                name: "close"
-                PropertyChanges { target: ccContainer; height: 0 }
-            }
-        ]
-        transitions: Transition {
-            NumberAnimation { properties: "height"; duration: 500; easing.type: Easing.InOutBack }
-        }
-
-        Loader {
-            id: ccLoader
-            objectName: "ccLoader"
-            anchors.fill: parent
-            active: false
-            source: "PanelWebView.qml"
-            onLoaded: {
-                item.objectName = "ccWebView"
-                item.label = "captions"
-                item.ignoreCertificateErrors = Qt.binding(function() { return ignore_certificate_errors })
-            }
-        }
+        openSize: 150
+        loaderObjectName: "ccLoader"
+        viewObjectName: "ccWebView"
+        label: "captions"
+        ignoreCertificateErrors: ignore_certificate_errors
     }
 
-    Rectangle {
+    VideoArea {
         id: allVideoWrapper
         objectName: "allVideoWrapper"
         anchors.top: logoArea.bottom
@@ -473,320 +338,41 @@ Window {
         anchors.left: parent.left
         anchors.right: qaWebviewContainer.left
         color: toolbarColor
-
-        Rectangle {
-            id: nativeVideoContainer
-            objectName: "nativeVideoContainer"
-            anchors.fill: parent
-            visible: false
-            color: toolbarColor
-
-            Loader {
-                id: nativePlayerLoader
-                objectName: "nativePlayerLoader"
-                anchors.fill: parent
-                active: usingNativePlayer
-                source: "NativePlayer.qml"
-            }
-        }
-
-        Rectangle {
-            id: gstVideoContainer
-            objectName: "gstVideoContainer"
-            anchors.fill: parent
-            visible: false
-            color: toolbarColor
-
-            VideoWindow {}
-
-            MouseArea {
-                property int toggle: 1
-                anchors.fill: parent
-                onClicked: toggleStatsPopup(this)
-            }
-        }
+        nativeActive: usingNativePlayer
+        muted: mainWindow.muted
+        onClicked: videoToggle = toggleStatsPopup(videoToggle)
     }
 
-    Rectangle {
+    Toolbar {
         id: toolAreaWrapper
         objectName: "toolAreaWrapper"
         anchors.bottom: parent.bottom
         anchors.left: parent.left
         width: mainWindow.width
-        height: 51
         z: 2
         color: toolbarColor
-
-        RowLayout {
-            id: toolArea
-            anchors.left: parent.left
-            anchors.right: parent.right
-            height: 51
-            spacing: 6
-
-            Item {
-                id: tamsoMute
-                objectName: "tamsoMute"
-                Layout.preferredWidth: toolArea.width / 3
-                Layout.fillHeight: true
-                state: "unmute"
-
-                states: [
-                    State {
-                        name: "mute"
-                        PropertyChanges { target: tamsoMuteImage; source: mutedButton }
-                    },
-                    State {
-                        name: "unmute"
-                        PropertyChanges { target: tamsoMuteImage; source: unmutedButton }
-                    }
-                ]
-
-                Image {
-                    id: tamsoMuteImage
-                    objectName: "tamsoMuteImage"
-                    anchors.left: parent.left
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 51
-                    height: 51
-                    source: unmutedButton
-
-                    MouseArea {
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: {
-                            console.log("toggleMute()")
-                            toggleMute()
-                        }
-                        onEntered: tamsoMuteImage.source = tamsoMute.state === "mute"
-                                   ? mutedButtonHighlighted : unmutedButtonHighlighted
-                        onExited: tamsoMuteImage.source = tamsoMute.state === "mute"
-                                  ? mutedButton : unmutedButton
-                    }
-                }
-
-                Slider {
-                    id: tamsoVolumeSlider
-                    objectName: "tamsoVolumeSlider"
-                    anchors.left: tamsoMuteImage.right
-                    anchors.leftMargin: 4
-                    anchors.top: parent.top
-                    anchors.bottom: parent.bottom
-                    width: sliderWidth
-                    from: 0
-                    to: 100
-                    value: 50
-                    onMoved: handleVolumeSlider(value)
-
-                    background: Rectangle {
-                        x: tamsoVolumeSlider.leftPadding
-                        y: tamsoVolumeSlider.topPadding + tamsoVolumeSlider.availableHeight / 2 - height / 2
-                        width: tamsoVolumeSlider.availableWidth
-                        height: 4
-                        radius: 2
-                        color: sliderTrack
-
-                        Rectangle {
-                            width: tamsoVolumeSlider.visualPosition * parent.width
-                            height: parent.height
-                            radius: 2
-                            color: sliderAccent
-                        }
-                    }
-
-                    handle: Rectangle {
-                        x: tamsoVolumeSlider.leftPadding
-                           + tamsoVolumeSlider.visualPosition * (tamsoVolumeSlider.availableWidth - width)
-                        y: tamsoVolumeSlider.topPadding + tamsoVolumeSlider.availableHeight / 2 - height / 2
-                        width: 16
-                        height: 16
-                        radius: 8
-                        color: tamsoVolumeSlider.pressed ? Qt.lighter(sliderAccent, 1.2) : "#ffffff"
-                        border.color: sliderAccent
-                        border.width: 2
-                    }
-                }
-            }
-
-            Item {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-
-                Row {
-                    anchors.centerIn: parent
-                    height: parent.height
-
-                    Item {
-                        id: tamsoCC
-                        objectName: "tamsoCC"
-                        width: 51
-                        height: parent.height
-                        visible: true
-
-                        Image {
-                            id: tamsoCCImage
-                            objectName: "tamsoCCImage"
-                            anchors.fill: parent
-                            source: ccButton
-                        }
-
-                        MouseArea {
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: {
-                                console.log("Window width: ", mainWindow.width)
-                                if (ccContainer.state === "close") {
-                                    ccContainer.state = "open"
-                                    tamsoCCImage.source = ccButtonActive
-                                } else {
-                                    ccContainer.state = "close"
-                                    tamsoCCImage.source = ccButton
-                                }
-                            }
-                            onEntered: tamsoCCImage.source = ccContainer.state === "open"
-                                       ? ccButtonActiveHighlighted : ccButtonHighlighted
-                            onExited: tamsoCCImage.source = ccContainer.state === "open"
-                                      ? ccButtonActive : ccButton
-                        }
-                    }
-
-                    Item {
-                        id: tamsoQA
-                        objectName: "tamsoQA"
-                        width: 51
-                        height: parent.height
-                        visible: true
-
-                        Image {
-                            id: tamsoQAImage
-                            objectName: "tamsoQAImage"
-                            anchors.fill: parent
-                            source: qaButton
-                        }
-
-                        MouseArea {
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: {
-                                if (qaWebviewContainer.state === "close") {
-                                    qaWebviewContainer.state = "open"
-                                    tamsoQAImage.source = qaButtonActive
-                                } else {
-                                    qaWebviewContainer.state = "close"
-                                    tamsoQAImage.source = qaButton
-                                }
-                            }
-                            onEntered: tamsoQAImage.source = qaWebviewContainer.state === "open"
-                                       ? qaButtonActiveHighlighted : qaButtonHighlighted
-                            onExited: tamsoQAImage.source = qaWebviewContainer.state === "open"
-                                      ? qaButtonActive : qaButton
-                        }
-                    }
-                }
-            }
-
-            Item {
-                Layout.preferredWidth: toolArea.width / 3
-                Layout.fillHeight: true
-                Layout.alignment: Qt.AlignRight
-                Layout.rightMargin: 6
-
-                Item {
-                    id: tamsoExit
-                    objectName: "tamsoExit"
-                    anchors.right: parent.right
-                    width: quitButtonWidth
-                    height: parent.height
-
-                    Image {
-                        id: tamsoExitImage
-                        objectName: "tamsoExitImage"
-                        anchors.fill: parent
-                        source: quitButton
-                    }
-
-                    MouseArea {
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: Qt.callLater(Qt.quit)
-                        onEntered: tamsoExitImage.source = quitButtonHighlighted
-                        onExited: tamsoExitImage.source = quitButton
-                        onPressed: tamsoExitImage.source = quitButtonPressed
-                        onReleased: tamsoExitImage.source = containsMouse ? quitButtonHighlighted : quitButton
-                    }
-                }
-            }
+        imagesPath: mainWindow.imagesPath
+        quitButtonWidth: mainWindow.quitButtonWidth
+        sliderWidth: mainWindow.sliderWidth
+        sliderAccent: mainWindow.sliderAccent
+        sliderTrack: mainWindow.sliderTrack
+        captionsOpen: ccContainer.open
+        qaOpen: qaWebviewContainer.open
+        onMuteClicked: {
+            console.log("toggleMute()")
+            toggleMute()
         }
+        onVolumeMoved: handleVolumeSlider(value)
+        onCaptionsClicked: {
+            console.log("Window width: ", mainWindow.width)
+            ccContainer.open = !ccContainer.open
+        }
+        onQaClicked: qaWebviewContainer.open = !qaWebviewContainer.open
+        onExitClicked: Qt.callLater(Qt.quit)
     }
 
-    Popup {
+    StatsPopup {
         id: popup
         objectName: "statsPopup"
-        x: 100
-        y: 100
-        width: 200
-        height: 250
-        modal: true
-        focus: true
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-        padding: 10
-
-        background: Rectangle {
-            color: "#ffffff"
-            radius: 6
-            border.color: "#c8c8c8"
-        }
-
-        GridLayout {
-            columns: 2
-            rowSpacing: 10
-            columnSpacing: 10
-
-            component Cell: Rectangle {
-                property alias text: label.text
-                property bool bold: false
-                Layout.preferredHeight: 20
-                color: "#ffffff"
-                Text {
-                    id: label
-                    anchors.fill: parent
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                    font.pixelSize: 12
-                    font.bold: parent.bold
-                    color: "#202124"
-                }
-            }
-
-            Cell { id: popupText; objectName: "popupText"; Layout.preferredWidth: 70; bold: true }
-            Button {
-                text: "Close"
-                Layout.preferredWidth: 100
-                Layout.preferredHeight: 20
-                onClicked: popup.close()
-            }
-
-            Cell { Layout.preferredWidth: 70; bold: true; text: "Version" }
-            Cell { id: statsVersionId; objectName: "statsVersionId"; Layout.preferredWidth: 100 }
-
-            Cell { Layout.preferredWidth: 70; bold: true; text: "SHA" }
-            Cell { id: statsShaId; objectName: "statsShaId"; Layout.preferredWidth: 100 }
-
-            Cell { id: audioDataName; objectName: "audioDataName"; Layout.preferredWidth: 70; bold: true }
-            Cell { id: statsAudio0Id; objectName: "statsAudio0Id"; Layout.preferredWidth: 100 }
-
-            Cell { id: videoDataName; objectName: "videoDataName"; Layout.preferredWidth: 70; bold: true }
-            Cell { id: statsVideo0Id; objectName: "statsVideo0Id"; Layout.preferredWidth: 100 }
-
-            Cell { id: audioRtcpName; objectName: "audioRtcpName"; Layout.preferredWidth: 70; bold: true }
-            Cell { id: statsAudio1Id; objectName: "statsAudio1Id"; Layout.preferredWidth: 100 }
-
-            Cell { id: videoRtcpName; objectName: "videoRtcpName"; Layout.preferredWidth: 70; bold: true }
-            Cell { id: statsVideo1Id; objectName: "statsVideo1Id"; Layout.preferredWidth: 100 }
-        }
     }
 }

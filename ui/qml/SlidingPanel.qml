@@ -1,0 +1,62 @@
+import QtQuick 2.2
+
+// A side panel that slides open to openSize (its width, or its height when vertical) and
+// shows one web view, made only when the first page comes.
+Rectangle {
+    id: panel
+
+    property bool open: false
+    property real openSize: 0
+    property bool vertical: false
+    property string loaderObjectName: ""
+    property string viewObjectName: ""
+    property string label: ""
+    property bool opensExternalLinks: false
+    property bool ignoreCertificateErrors: false
+
+    property real extent: 0
+
+    visible: false
+    clip: true
+    state: open ? "open" : "close"
+
+    states: [
+        State {
+            name: "open"
+            PropertyChanges { target: panel; extent: openSize }
+        },
+        State {
+            name: "close"
+            PropertyChanges { target: panel; extent: 0 }
+        }
+    ]
+    transitions: Transition {
+        NumberAnimation { properties: "extent"; duration: 500; easing.type: Easing.InOutBack }
+    }
+
+    Binding on width { when: !panel.vertical; value: panel.extent }
+    Binding on height { when: panel.vertical; value: panel.extent }
+
+    function showPage(value) {
+        if (String(value) === "" && !loader.item)
+            return
+        loader.active = true
+        loader.item.url = value
+    }
+
+    Loader {
+        id: loader
+        objectName: panel.loaderObjectName
+        anchors.fill: parent
+        active: false
+        // By file, not as an inline type: the web engine's module is then not even
+        // loaded until a page comes.
+        source: "PanelWebView.qml"
+        onLoaded: {
+            item.objectName = panel.viewObjectName
+            item.label = panel.label
+            item.opensExternalLinks = panel.opensExternalLinks
+            item.ignoreCertificateErrors = Qt.binding(function() { return panel.ignoreCertificateErrors })
+        }
+    }
+}

@@ -1,0 +1,85 @@
+import QtQuick 2.2
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+// The statistics popup: a grid of label and value cells, each filled from a property.
+Popup {
+    id: popup
+
+    property string title: ""
+    property string version: ""
+    property string sha: ""
+    property string audioDataName: ""
+    property string audio0: ""
+    property string videoDataName: ""
+    property string video0: ""
+    property string audioRtcpName: ""
+    property string audio1: ""
+    property string videoRtcpName: ""
+    property string video1: ""
+
+    x: 100
+    y: 100
+    width: 200
+    height: 250
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+    padding: 10
+
+    background: Rectangle {
+        color: "#ffffff"
+        radius: 6
+        border.color: "#c8c8c8"
+    }
+
+    GridLayout {
+        columns: 2
+        rowSpacing: 10
+        columnSpacing: 10
+
+        // A label cell (bold, 70 wide) or a value cell (100 wide).
+        component Cell: Rectangle {
+            property alias text: label.text
+            property bool heading: false
+            Layout.preferredWidth: heading ? 70 : 100
+            Layout.preferredHeight: 20
+            color: "#ffffff"
+            Text {
+                id: label
+                anchors.fill: parent
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                font.pixelSize: 12
+                font.bold: parent.heading
+                color: "#202124"
+            }
+        }
+
+        Cell { heading: true; objectName: "popupText"; text: popup.title }
+        Button {
+            text: "Close"
+            Layout.preferredWidth: 100
+            Layout.preferredHeight: 20
+            onClicked: popup.close()
+        }
+
+        Cell { heading: true; text: "Version" }
+        Cell { objectName: "statsVersionId"; text: popup.version }
+
+        Cell { heading: true; text: "SHA" }
+        Cell { objectName: "statsShaId"; text: popup.sha }
+
+        Cell { heading: true; objectName: "audioDataName"; text: popup.audioDataName }
+        Cell { objectName: "statsAudio0Id"; text: popup.audio0 }
+
+        Cell { heading: true; objectName: "videoDataName"; text: popup.videoDataName }
+        Cell { objectName: "statsVideo0Id"; text: popup.video0 }
+
+        Cell { heading: true; objectName: "audioRtcpName"; text: popup.audioRtcpName }
+        Cell { objectName: "statsAudio1Id"; text: popup.audio1 }
+
+        Cell { heading: true; objectName: "videoRtcpName"; text: popup.videoRtcpName }
+        Cell { objectName: "statsVideo1Id"; text: popup.video1 }
+    }
+}

@@ -1,0 +1,126 @@
+import QtQuick 2.2
+import QtQuick.Layouts 1.15
+
+// The toolbar: mute button and volume slider on the left, the panel buttons in the
+// middle, the exit button on the right.
+Rectangle {
+    id: toolbar
+
+    property string imagesPath: ""
+    property real quitButtonWidth: 51
+    property int sliderWidth: 120
+    property string sliderAccent: ""
+    property string sliderTrack: ""
+    property bool sliderVisible: true
+    property alias volume: tamsoVolumeSlider.value
+    // "mute" or "unmute": which of the two images the mute button shows.
+    property string muteState: "unmute"
+    property bool captionsVisible: true
+    property bool captionsOpen: false
+    property bool qaVisible: true
+    property bool qaOpen: false
+
+    signal muteClicked()
+    signal volumeMoved(real value)
+    signal captionsClicked()
+    signal qaClicked()
+    signal exitClicked()
+
+    height: 51
+
+    RowLayout {
+        id: toolArea
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 51
+        spacing: 6
+
+        Item {
+            id: tamsoMute
+            objectName: "tamsoMute"
+            Layout.preferredWidth: toolArea.width / 3
+            Layout.fillHeight: true
+            state: toolbar.muteState
+
+            ToolbarButton {
+                id: muteButton
+                imageObjectName: "tamsoMuteImage"
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                width: 51
+                height: 51
+                prefix: toolbar.imagesPath
+                name: toolbar.muteState === "mute" ? "muted" : "unmuted"
+                onClicked: toolbar.muteClicked()
+            }
+
+            VolumeSlider {
+                id: tamsoVolumeSlider
+                objectName: "tamsoVolumeSlider"
+                anchors.left: muteButton.right
+                anchors.leftMargin: 4
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                width: toolbar.sliderWidth
+                visible: toolbar.sliderVisible
+                accent: toolbar.sliderAccent
+                track: toolbar.sliderTrack
+                onMoved: toolbar.volumeMoved(value)
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Row {
+                anchors.centerIn: parent
+                height: parent.height
+
+                // A panel button is lit while its panel is open, however it was opened.
+                ToolbarButton {
+                    objectName: "tamsoCC"
+                    imageObjectName: "tamsoCCImage"
+                    width: 51
+                    height: parent.height
+                    visible: toolbar.captionsVisible
+                    prefix: toolbar.imagesPath
+                    name: "cc"
+                    active: toolbar.captionsOpen
+                    onClicked: toolbar.captionsClicked()
+                }
+
+                ToolbarButton {
+                    objectName: "tamsoQA"
+                    imageObjectName: "tamsoQAImage"
+                    width: 51
+                    height: parent.height
+                    visible: toolbar.qaVisible
+                    prefix: toolbar.imagesPath
+                    name: "chat"
+                    active: toolbar.qaOpen
+                    onClicked: toolbar.qaClicked()
+                }
+            }
+        }
+
+        Item {
+            Layout.preferredWidth: toolArea.width / 3
+            Layout.fillHeight: true
+            Layout.alignment: Qt.AlignRight
+            Layout.rightMargin: 6
+
+            ToolbarButton {
+                objectName: "tamsoExit"
+                imageObjectName: "tamsoExitImage"
+                anchors.right: parent.right
+                width: toolbar.quitButtonWidth
+                height: parent.height
+                prefix: toolbar.imagesPath
+                name: "end"
+                hasPressedImage: true
+                onClicked: toolbar.exitClicked()
+            }
+        }
+    }
+}
