@@ -14,6 +14,8 @@ GREEN = (0x00, 0xc8, 0x53)
 MAGENTA = (0xd5, 0x00, 0xf9)
 YELLOW = (0xff, 0xd6, 0x00)
 BLUE = (0x29, 0x62, 0xff)
+# The zoom buttons' active images are drawn in this blue; the plain ones are grey.
+ZOOM_ACTIVE = (0x2d, 0x8c, 0xff)
 ORANGE = (0xff, 0x6d, 0x00)
 
 BASE = "tamso://play?globalUrl=rtp://239.255.22.1:5004"
@@ -42,6 +44,12 @@ class PanelTest(WindowTestCase):
         rows = [y for y in range(WIN_Y, WIN_Y + WIN_H) if near(image.pixel(x, y), colour, 12)]
         return (len(rows), rows[-1] if rows else None)
 
+    def lit(self, image, cc, qa):
+        """Whether the captions and the Q&A button show their active image."""
+        y0 = WIN_Y + WIN_H - TOOLBAR_H
+        return tuple(image.count(lambda p: near(p, ZOOM_ACTIVE, 20), (x - 25, y0, x + 25, y0 + TOOLBAR_H),
+                                 step=1) > 100 for x in (cc, qa))
+
     def test_panels_open_and_close(self):
         web = self.web({"/qa.html": colour_page(hexcolour(GREEN)),
                         "/cc.html": colour_page(hexcolour(MAGENTA))})
@@ -62,6 +70,8 @@ class PanelTest(WindowTestCase):
         self.assertEqual(image.count(lambda p: near(p, MAGENTA, 12)), 0)
 
         cc, qa = middle_buttons(image, SKINS["zoom"][0])
+        # Opened by its link, the Q&A panel lights its button as a click would.
+        self.assertEqual(self.lit(image, cc, qa), (False, True))
         self.click(cc, WIN_Y + WIN_H - TOOLBAR_H // 2)
         time.sleep(ANIMATION + 0.7)
         image = self.shot("open-both")
@@ -70,6 +80,7 @@ class PanelTest(WindowTestCase):
         found = span(image, WIN_Y + WIN_H - TOOLBAR_H - 50, lambda p: near(p, MAGENTA, 12),
                      WIN_X, WIN_X + WIN_W)
         self.assertEqual(found, (WIN_X, WIN_X + WIN_W - 300 - 1))
+        self.assertEqual(self.lit(image, cc, qa), (True, True))
 
         self.click(qa, WIN_Y + WIN_H - TOOLBAR_H // 2)
         time.sleep(ANIMATION + 0.7)
@@ -78,11 +89,13 @@ class PanelTest(WindowTestCase):
         found = span(image, WIN_Y + WIN_H - TOOLBAR_H - 50, lambda p: near(p, MAGENTA, 12),
                      WIN_X, WIN_X + WIN_W)
         self.assertEqual(found, (WIN_X, WIN_X + WIN_W - 1))
+        self.assertEqual(self.lit(image, cc, qa), (True, False))
 
         self.click(cc, WIN_Y + WIN_H - TOOLBAR_H // 2)
         time.sleep(ANIMATION + 0.7)
         image = self.shot("closed-both")
         self.assertEqual(image.count(lambda p: near(p, MAGENTA, 12)), 0)
+        self.assertEqual(self.lit(image, cc, qa), (False, False))
         self.assertIn("Window width:  1280", run.log())
         self.assertEqual(run.stop(), 0)
 
