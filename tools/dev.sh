@@ -59,11 +59,11 @@ demo)
     ;;
 test)
     install_missing "${build_packages[@]}" "${runtime_packages[@]}" "${test_packages[@]}"
-    build build
+    build build -DTAMSO_WERROR=ON
     parallel=$(( jobs > 8 ? 8 : jobs ))
     ctest --test-dir build --output-on-failure -j "$parallel"
     # The restart and failover stress test again, under AddressSanitizer.
-    build build-asan -DTAMSO_ASAN=ON
+    build build-asan -DTAMSO_ASAN=ON -DTAMSO_WERROR=ON
     ctest --test-dir build-asan --output-on-failure -L stress
     # The parsers of outside input, fuzzed for a bounded time each.
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSO_FUZZ=ON >/dev/null

@@ -113,9 +113,9 @@ private slots:
         update(3000);
         update(6000);
         QCOMPARE(text("statsAudio0Id"), QStringLiteral("11.72 KB")); // 6 * mean(1000, 2000, 3000)
-        for (const QString &name : {"videoDataName", "audioRtcpName", "videoRtcpName", "statsVideo0Id",
-                                    "statsAudio1Id", "statsVideo1Id"})
-            QCOMPARE(text(name.toLatin1().constData()), QString());
+        for (const char *name : {"videoDataName", "audioRtcpName", "videoRtcpName", "statsVideo0Id",
+                                 "statsAudio1Id", "statsVideo1Id"})
+            QCOMPARE(text(name), QString());
 
         // Only the last ten increments count: ten of 100 push the early ones out.
         qint64 total = 6000;
