@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/launchurl.h"
 #include "platform/platform.h"
 
 namespace {
@@ -240,11 +241,6 @@ bool WebStreamHelper::isWebScheme(const QString &scheme)
         || scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
-bool WebStreamHelper::isPlayableUrl(const QUrl &url)
-{
-    return url.isValid() && isWebScheme(url.scheme()) && !url.host().isEmpty();
-}
-
 GstElement *WebStreamHelper::pipeline()
 {
     if (!m_pipeline)
@@ -254,7 +250,7 @@ GstElement *WebStreamHelper::pipeline()
 
 GstElement *WebStreamHelper::build()
 {
-    if (!isPlayableUrl(m_url)) {
+    if (!LaunchUrl::isWebAddress(m_url)) {
         qWarning() << "Refusing the web stream" << m_url.toDisplayString()
                    << ": only http and https addresses with a host are played";
         return nullptr;

@@ -20,9 +20,10 @@ public:
     WebStreamHelper(const QUrl &url, int startTimeoutMs);
     ~WebStreamHelper() override;
 
-    // A launch URL comes from any web page: only http and https with a host get a source.
+    // A launch URL comes from any web page: only http and https addresses with a host
+    // (LaunchUrl::isWebAddress) get a source, and inside the stream only sources of these
+    // schemes.
     static bool isWebScheme(const QString &scheme);
-    static bool isPlayableUrl(const QUrl &url);
 
     bool isReady() override { return true; }
     GstElement *pipeline() override;
