@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "pipelines/buscallback.h"
+#include "pipelines/gstref.h"
 
 BusWatch::BusWatch(GstElement *pipeline, PipelineManager *manager)
     : m_manager(manager)
@@ -17,14 +18,13 @@ BusWatch::~BusWatch()
 
 std::shared_ptr<BusWatch> BusWatch::install(GstElement *pipeline, PipelineManager *manager)
 {
-    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+    const GstObjectRef<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline)));
     if (!bus) {
         qWarning() << "The pipeline has no bus to watch";
         return nullptr;
     }
     std::shared_ptr<BusWatch> watch(new BusWatch(pipeline, manager));
-    GSource *source = gst_bus_create_watch(bus);
-    gst_object_unref(bus);
+    GSource *source = gst_bus_create_watch(bus.get());
     if (!source) {
         qWarning() << "Could not create a watch on the pipeline's bus";
         return nullptr;

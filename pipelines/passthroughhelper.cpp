@@ -93,7 +93,7 @@ QString PassthroughHelper::description() const
 GstElement *PassthroughHelper::pipeline()
 {
     if (m_pipeline)
-        return m_pipeline;
+        return m_pipeline.get();
 
     qDebug() << "Need to create pipeline";
     QString text;
@@ -117,29 +117,22 @@ GstElement *PassthroughHelper::pipeline()
     }
     qDebug() << "Final pipeline: " << text;
 
-    GError *error = nullptr;
-    GstElement *element = gst_parse_launch(text.toUtf8().constData(), &error);
+    GErrorRef error;
+    // A partial graph is no use either: without its elements it cannot play the source.
+    GstPipelineRef element(sinkFloating(gst_parse_launch(text.toUtf8().constData(), outRef(error))));
     if (error) {
         qWarning() << "Error creating pipeline: " << error->message;
-        g_clear_error(&error);
-        // A partial graph is no use: without its elements it cannot play the source.
-        if (element)
-            gst_object_unref(element);
         return nullptr;
     }
     if (!element)
         return nullptr;
-    m_pipeline = element;
+    m_pipeline = std::move(element);
 
-    GstElement *source = gst_bin_get_by_name(GST_BIN(m_pipeline), "udpvideo");
+    const GstObjectRef<GstElement> source(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "udpvideo"));
     if (source) {
-        GstPad *pad = gst_element_get_static_pad(source, "src");
-        if (pad) {
-            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, count_bytes_cb,
+        if (const GstObjectRef<GstPad> pad{gst_element_get_static_pad(source.get(), "src")})
+            gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, count_bytes_cb,
                               new std::shared_ptr<Counters>(m_counters), release_counters_cb);
-            gst_object_unref(pad);
-        }
-        gst_object_unref(source);
         if (!m_statsTimer) {
             m_statsTimer = new QTimer();
             connect(m_statsTimer, &QTimer::timeout, this, &PassthroughHelper::emitStatistics);
@@ -148,8 +141,8 @@ GstElement *PassthroughHelper::pipeline()
     } else {
         qDebug() << "Unable to retrieve udpsrc by name for statistics";
     }
-    reportFirstAudioBuffer(m_pipeline);
-    return m_pipeline;
+    reportFirstAudioBuffer(m_pipeline.get());
+    return m_pipeline.get();
 }
 
 void PassthroughHelper::emitStatistics()
@@ -171,10 +164,10 @@ void PassthroughHelper::destroyPipeline()
 void PassthroughHelper::setMute(bool onOff)
 {
     m_muted = onOff;
-    applyMute(m_pipeline, onOff);
+    applyMute(m_pipeline.get(), onOff);
 }
 
 void PassthroughHelper::setVolume(float level)
 {
-    applyVolume(m_pipeline, level);
+    applyVolume(m_pipeline.get(), level);
 }

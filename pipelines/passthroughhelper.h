@@ -40,7 +40,7 @@ private:
     QString description() const;
     void emitStatistics();
 
-    GstElement *m_pipeline = nullptr;
+    GstPipelineRef m_pipeline;
     QString m_address;
     int m_port = -1;
     QString m_portText;

@@ -9,9 +9,9 @@
 #endif
 
 namespace {
-GstElement *volumeElement(GstElement *pipeline)
+GstObjectRef<GstElement> volumeElement(GstElement *pipeline)
 {
-    GstElement *volume = gst_bin_get_by_name(GST_BIN(pipeline), "volume");
+    GstObjectRef<GstElement> volume(gst_bin_get_by_name(GST_BIN(pipeline), "volume"));
     if (!volume)
         qCritical() << "Cannot find volume element named \"volume\" in pipeline!";
     return volume;
@@ -53,12 +53,11 @@ void PipelineHelper::applyMute(GstElement *pipeline, bool onOff)
 {
     if (!pipeline)
         return;
-    GstElement *volume = volumeElement(pipeline);
+    const GstObjectRef<GstElement> volume = volumeElement(pipeline);
     if (!volume)
         return;
     qDebug() << "::mute(" << onOff << ") - volume element found.";
-    gst_stream_volume_set_mute(GST_STREAM_VOLUME(volume), onOff);
-    gst_object_unref(volume);
+    gst_stream_volume_set_mute(GST_STREAM_VOLUME(volume.get()), onOff);
 }
 
 void PipelineHelper::applyVolume(GstElement *pipeline, float level)
@@ -66,34 +65,31 @@ void PipelineHelper::applyVolume(GstElement *pipeline, float level)
     qDebug() << "::volume(" << level << ")";
     if (!pipeline)
         return;
-    GstElement *volume = volumeElement(pipeline);
+    const GstObjectRef<GstElement> volume = volumeElement(pipeline);
     if (!volume)
         return;
     qDebug() << "::volume(" << level << ") - volume element found.";
-    gst_stream_volume_set_volume(GST_STREAM_VOLUME(volume), GST_STREAM_VOLUME_FORMAT_LINEAR, double(level));
-    gst_object_unref(volume);
+    gst_stream_volume_set_volume(GST_STREAM_VOLUME(volume.get()), GST_STREAM_VOLUME_FORMAT_LINEAR, double(level));
 }
 
 void PipelineHelper::reportFirstAudioBuffer(GstElement *pipeline)
 {
     if (!pipeline)
         return;
-    GstElement *volume = gst_bin_get_by_name(GST_BIN(pipeline), "volume");
+    const GstObjectRef<GstElement> volume(gst_bin_get_by_name(GST_BIN(pipeline), "volume"));
     if (!volume)
         return;
-    GstPad *pad = gst_element_get_static_pad(volume, "src");
-    if (pad) {
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, first_audio_buffer_cb, nullptr, nullptr);
-        gst_object_unref(pad);
-    }
-    gst_object_unref(volume);
+    if (const GstObjectRef<GstPad> pad{gst_element_get_static_pad(volume.get(), "src")})
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, first_audio_buffer_cb, nullptr, nullptr);
+}
+
+void PipelineHelper::releasePipeline(GstPipelineRef &pipeline)
+{
+    pipeline.reset();
 }
 
 void PipelineHelper::releasePipeline(GstElement *&pipeline)
 {
-    if (!pipeline)
-        return;
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
+    GstPipelineRef owned(pipeline);
     pipeline = nullptr;
 }

@@ -4,6 +4,8 @@
 
 #include <gst/gst.h>
 
+#include "pipelines/gstref.h"
+
 // One pipeline variant for one source; the manager owns exactly one at a time.
 class PipelineHelper : public QObject
 {
@@ -38,6 +40,7 @@ protected:
     // Logs once when decoded sound first leaves the "volume" element, so a log shows
     // that audio really plays.
     static void reportFirstAudioBuffer(GstElement *pipeline);
-    // Stops the pipeline and drops the variant's reference; the pointer is cleared.
+    // Stops the pipeline and drops the variant's reference; the holder is left empty.
+    static void releasePipeline(GstPipelineRef &pipeline);
     static void releasePipeline(GstElement *&pipeline);
 };

@@ -38,22 +38,20 @@ TestPatternHelper::~TestPatternHelper()
 GstElement *TestPatternHelper::pipeline()
 {
     if (m_pipeline)
-        return m_pipeline;
+        return m_pipeline.get();
 
-    GError *error = nullptr;
-    m_pipeline = gst_parse_launch(testPatternDescription, &error);
-    if (error) {
-        // Whatever the parser could build is still shown.
+    GErrorRef error;
+    m_pipeline.reset(sinkFloating(gst_parse_launch(testPatternDescription, outRef(error))));
+    // Whatever the parser could build is still shown.
+    if (error)
         qWarning() << "Error creating test pattern pipeline: " << error->message;
-        g_clear_error(&error);
-    }
     if (!m_statsTimer) {
         m_statsTimer = new QTimer();
         connect(m_statsTimer, &QTimer::timeout, this, &TestPatternHelper::simulateStatistics);
         m_statsTimer->start(statisticsIntervalMs);
     }
-    reportFirstAudioBuffer(m_pipeline);
-    return m_pipeline;
+    reportFirstAudioBuffer(m_pipeline.get());
+    return m_pipeline.get();
 }
 
 void TestPatternHelper::simulateStatistics()
@@ -81,10 +79,10 @@ void TestPatternHelper::setMute(bool onOff)
 {
     qDebug() << "::mute(" << onOff << ")";
     m_muted = onOff;
-    applyMute(m_pipeline, onOff);
+    applyMute(m_pipeline.get(), onOff);
 }
 
 void TestPatternHelper::setVolume(float level)
 {
-    applyVolume(m_pipeline, level);
+    applyVolume(m_pipeline.get(), level);
 }

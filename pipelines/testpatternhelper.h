@@ -25,7 +25,7 @@ public slots:
 private:
     void simulateStatistics();
 
-    GstElement *m_pipeline = nullptr;
+    GstPipelineRef m_pipeline;
     bool m_muted = false;
     QTimer *m_statsTimer = nullptr;
 };

@@ -39,7 +39,7 @@ UlpFecHelper::UlpFecHelper(QString address, int port, quint64 timeoutNs, JsonLog
     m_client.audioDropProbability = audioDropProbability;
     m_client.videoDropProbability = videoDropProbability;
 
-    m_pipeline = build_pipeline(&m_client);
+    m_pipeline.reset(build_pipeline(&m_client));
 
     // The record goes out when the elapsed whole seconds are a multiple of 12, so no run may
     // come early: a coarse timer may fire up to 5% early (24.75 s reads as 24), and a clock
@@ -52,11 +52,7 @@ UlpFecHelper::UlpFecHelper(QString address, int port, quint64 timeoutNs, JsonLog
 
 UlpFecHelper::~UlpFecHelper()
 {
-    if (m_pipeline) {
-        gst_element_set_state(m_pipeline, GST_STATE_NULL);
-        gst_object_unref(m_pipeline);
-        m_pipeline = nullptr;
-    }
+    releasePipeline(m_pipeline);
 }
 
 bool UlpFecHelper::isReady()
@@ -66,7 +62,7 @@ bool UlpFecHelper::isReady()
 
 GstElement *UlpFecHelper::pipeline()
 {
-    return m_pipeline;
+    return m_pipeline.get();
 }
 
 void UlpFecHelper::start()
@@ -82,12 +78,12 @@ void UlpFecHelper::setMute(bool onOff)
 {
     m_muted = onOff;
     qDebug() << "::mute(" << onOff << ")";
-    applyMute(m_pipeline, onOff);
+    applyMute(m_pipeline.get(), onOff);
 }
 
 void UlpFecHelper::setVolume(float level)
 {
-    applyVolume(m_pipeline, level);
+    applyVolume(m_pipeline.get(), level);
 }
 
 void UlpFecHelper::logTimeout()

@@ -36,7 +36,7 @@ private slots:
 private:
     RtpFecClient m_client;
     JsonLogger *m_jsonLogger = nullptr;
-    GstElement *m_pipeline = nullptr;
+    GstPipelineRef m_pipeline;
     QString m_webinarId;
     QTimer m_logTimer;
     QElapsedTimer m_elapsedTimer;
