@@ -50,6 +50,8 @@ struct Broadcaster
     gdouble toneFreq = 440.0;
     gint fecPercentage = 20;
     gdouble loss = 0.0;
+    gint64 ssrc = -1;
+    gboolean undecodable = FALSE;
 
     // Run state.
     gint patternValue = 0;
@@ -97,6 +99,39 @@ GstElement *make_aac_encoder(GstElement *bin)
     }
     g_printerr("tamso-broadcaster: no AAC encoder found (avenc_aac, voaacenc or fdkaacenc)\n");
     return nullptr;
+}
+
+// Every payloader of the broadcast sends with the chosen SSRC, when there is one.
+void set_ssrc(GstElement *payloader, const Broadcaster &b)
+{
+    if (b.ssrc >= 0)
+        g_object_set(payloader, "ssrc", static_cast<guint>(b.ssrc), nullptr);
+}
+
+GstPadProbeReturn garble_cb(GstPad *pad, GstPadProbeInfo *info, gpointer userData)
+{
+    (void)pad;
+    (void)userData;
+    GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        // No start code and no key frame in it: nothing a decoder can use.
+        memset(map.data, 0xff, map.size);
+        gst_buffer_unmap(buffer, &map);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// --undecodable: the coded video leaving `element` is overwritten, the framing around it
+// (transport stream, RTP) stays valid.
+void garble_output(GstElement *element, const Broadcaster &b)
+{
+    if (!b.undecodable)
+        return;
+    GstPad *pad = gst_element_get_static_pad(element, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, garble_cb, nullptr, nullptr);
+    gst_object_unref(pad);
 }
 
 bool link_chain(GstElement *first, GstElement *second, const gchar *what)
@@ -193,6 +228,7 @@ bool build_passthrough(GstElement *pipeline, const Broadcaster &b)
         return false;
     // Repeat SPS/PPS at every keyframe so a receiver can join at any time.
     g_object_set(h264parse, "config-interval", -1, nullptr);
+    garble_output(h264parse, b);
 
     GstElement *audio = add_audio_source(pipeline, b);
     if (!audio)
@@ -209,6 +245,7 @@ bool build_passthrough(GstElement *pipeline, const Broadcaster &b)
     // Seven TS packets per buffer: what one RTP datagram carries.
     g_object_set(mux, "alignment", 7, nullptr);
     g_object_set(pay, "pt", kPassthroughPt, nullptr);
+    set_ssrc(pay, b);
 
     return link_chain(video, x264, "video") && link_chain(x264, h264caps, "video") &&
            link_chain(h264caps, h264parse, "video") && link_chain(h264parse, videoQueue, "video") &&
@@ -258,6 +295,8 @@ bool build_fec(GstElement *pipeline, Broadcaster &b)
                  "lag-in-frames", 0, "target-bitrate", b.bitrate * 1000, "keyframe-max-dist",
                  b.fps, nullptr);
     g_object_set(vp8pay, "pt", kVp8Pt, nullptr);
+    set_ssrc(vp8pay, b);
+    garble_output(vp8, b);
     g_object_set(netsim, "drop-probability", static_cast<gfloat>(b.loss / 100.0), nullptr);
 
     // Audio session 1: Opus with in-band FEC -> ports P+2 / P+3.
@@ -273,6 +312,7 @@ bool build_fec(GstElement *pipeline, Broadcaster &b)
     g_object_set(opus, "inband-fec", TRUE, "packet-loss-percentage", kOpusExpectedLossPercent,
                  nullptr);
     g_object_set(opuspay, "pt", kOpusPt, nullptr);
+    set_ssrc(opuspay, b);
 
     return link_chain(video, vp8, "video") && link_chain(vp8, vp8pay, "video") &&
            link_pads(vp8pay, "src", rtpbin, "send_rtp_sink_0") &&
@@ -453,6 +493,10 @@ bool check_options(Broadcaster &b)
         g_printerr("tamso-broadcaster: --loss must be between 0 and 100\n");
         return false;
     }
+    if (b.ssrc < -1 || b.ssrc > G_MAXUINT32) {
+        g_printerr("tamso-broadcaster: --ssrc must be between 0 and %u\n", G_MAXUINT32);
+        return false;
+    }
     if (!(b.toneFreq > 0.0 && b.toneFreq <= 20000.0)) {
         g_printerr("tamso-broadcaster: --tone-freq must be above 0 and at most 20000\n");
         return false;
@@ -484,6 +528,9 @@ bool parse_options(Broadcaster &b, int *argc, char ***argv)
           "fec: ULP FEC overhead in percent [20]", "N" },
         { "loss", 0, 0, G_OPTION_ARG_DOUBLE, &b.loss,
           "fec: random loss of outgoing video RTP packets, after FEC, in percent [0]", "PERCENT" },
+        { "ssrc", 0, 0, G_OPTION_ARG_INT64, &b.ssrc, "RTP SSRC of every stream [random]", "SSRC" },
+        { "undecodable", 0, 0, G_OPTION_ARG_NONE, &b.undecodable,
+          "Send video no decoder can use, in valid RTP and transport stream framing", nullptr },
         { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
     };
     GOptionContext *context = g_option_context_new("- send a test broadcast to a multicast group");
