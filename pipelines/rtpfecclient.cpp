@@ -254,27 +254,61 @@ GstElement *request_fec_decoder_cb(GstElement *rtpbin, guint session, gpointer u
     return decoder;
 }
 
+// A stream that is no longer shown: its data goes nowhere, but quietly. A pad left
+// unlinked would answer "not-linked", and that stops the UDP source for good.
+GstPadProbeReturn discard_cb(GstPad *pad, GstPadProbeInfo *info, gpointer userData)
+{
+    Q_UNUSED(pad) Q_UNUSED(info) Q_UNUSED(userData)
+    return GST_PAD_PROBE_DROP;
+}
+
+void discard(GstPad *pad)
+{
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM), discard_cb, nullptr, nullptr);
+}
+
+// A new SSRC (the sender restarted, a second one started, a stray burst came first)
+// takes the depayloader over from the stream that had it.
 void pad_added_cb(GstElement *rtpbin, GstPad *pad, gpointer userData)
 {
-    Q_UNUSED(rtpbin)
     auto *client = static_cast<RtpFecClient *>(userData);
     GstCaps *caps = gst_pad_get_current_caps(pad);
     const GstStructure *structure = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0)
                                                                         : nullptr;
     const gchar *media = structure ? gst_structure_get_string(structure, "media") : nullptr;
-    qDebug() << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE");
+    qDebug() << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE") << "pad"
+             << GST_PAD_NAME(pad);
 
     GstElement *target = nullptr;
     if (g_strcmp0(media, "video") == 0)
         target = client->videoDepay;
     else if (g_strcmp0(media, "audio") == 0)
         target = client->audioDepay;
-    if (target) {
-        GstPad *sink = gst_element_get_static_pad(target, "sink");
-        if (sink) {
-            gst_pad_link(pad, sink);
-            gst_object_unref(sink);
+    GstPad *sink = target ? gst_element_get_static_pad(target, "sink") : nullptr;
+    if (!sink) {
+        discard(pad);
+    } else {
+        // Two new streams may race for the same depayloader.
+        static GMutex takeOver;
+        g_mutex_lock(&takeOver);
+        if (GstPad *previous = gst_pad_get_peer(sink)) {
+            qDebug() << "pad_added_cb() -" << GST_PAD_NAME(pad) << "takes the" << media << "depayloader over from"
+                     << GST_PAD_NAME(previous);
+            discard(previous);
+            gst_pad_unlink(previous, sink);
+            gst_object_unref(previous);
         }
+        const GstPadLinkReturn linked = gst_pad_link(pad, sink);
+        if (GST_PAD_LINK_FAILED(linked)) {
+            discard(pad);
+            qCritical() << "pad_added_cb() - could not link" << GST_PAD_NAME(pad) << "to the" << media
+                        << "depayloader:" << gst_pad_link_get_name(linked);
+            // Nothing of this source reaches the screen any more: let the bus say so.
+            GST_ELEMENT_ERROR(rtpbin, STREAM, FAILED, ("Could not link a new %s stream", media),
+                              ("gst_pad_link: %s", gst_pad_link_get_name(linked)));
+        }
+        g_mutex_unlock(&takeOver);
+        gst_object_unref(sink);
     }
     if (caps)
         gst_caps_unref(caps);
