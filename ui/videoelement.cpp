@@ -106,7 +106,10 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow *window, GstElement *
         m_syncConnection = connect(window, &QQuickWindow::beforeSynchronizing, this,
                                    &VideoElement::onBeforeSynchronizing);
 
-    gst_element_set_state(m_gstPipeline, GST_STATE_PLAYING);
+    // Asked earlier, the sink fails with "Could not initialize window system"; the sync
+    // handler asks then.
+    if (!window || m_videoItemSynced)
+        gst_element_set_state(m_gstPipeline, GST_STATE_PLAYING);
     qDebug() << "Connecting beforeSynchronizing to gstElementPlayer";
     qDebug() << "Done with setupGstPipelineAndConnect";
 }
@@ -160,6 +163,7 @@ void VideoElement::onBeforeSynchronizing()
     // Only this element's own request; other receivers of the signal stay connected.
     QObject::disconnect(m_syncConnection);
     m_syncConnection = QMetaObject::Connection();
+    m_videoItemSynced = m_videoItemCreated;
     if (!m_gstPipeline)
         return;
     qDebug() << "Calling gst_element_set_state to set GST_STATE_PLAYING:" << static_cast<void *>(m_gstPipeline);

@@ -37,5 +37,8 @@ private:
     // scene-graph sync can never reach a freed one.
     GstElement *m_gstPipeline = nullptr;
     bool m_videoItemCreated = false;
+    // The sink can start only once the scene graph has set the video item up, which the
+    // window's first sync after the item's creation does.
+    bool m_videoItemSynced = false;
     QMetaObject::Connection m_syncConnection;
 };
