@@ -31,6 +31,15 @@ void logProblem(GstMessage *message, bool isError)
     g_free(debug);
     g_free(path);
 }
+// What the user may be told about an error: the element's name and GStreamer's message.
+QString errorReason(GstMessage *message)
+{
+    GError *error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    const QString reason = QStringLiteral("%1: %2").arg(sourceName(message), QString::fromUtf8(error ? error->message : ""));
+    g_clear_error(&error);
+    return reason;
+}
 } // namespace
 
 gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
@@ -47,9 +56,14 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
         return FALSE;
 
     switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_ERROR: {
         logProblem(message, true);
+        // An error stops the pipeline for good: the source counts as failed.
+        const QString reason = errorReason(message);
+        qDebug() << "busCallback() - error from " << sourceName(message) << ". Try failover...";
+        emit manager->failover(manager->currentAttempt(), PipelineManager::Failure::Error, reason);
         break;
+    }
     case GST_MESSAGE_WARNING:
         logProblem(message, false);
         break;
@@ -66,8 +80,10 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
         const QString name = sourceName(message);
         if (name == QLatin1String("udpvideo") || name == QLatin1String("udpaudio")) {
             qDebug() << "busCallback() - element " << name << " timed out. Try failover...";
-            // Queued to the GUI thread.
-            emit manager->failover();
+            // Queued to the GUI thread. The attempt cannot change meanwhile: the watch is
+            // detached, under the lock held here, before the next pipeline is counted.
+            emit manager->failover(manager->currentAttempt(), PipelineManager::Failure::Silence,
+                                   QStringLiteral("no packet within the time-out"));
         }
         break;
     }

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -11,6 +12,7 @@
 #include "app/tamsoapp.h"
 #include "pipelines/buswatch.h"
 #include "pipelines/passthroughhelper.h"
+#include "pipelines/picturewatchdog.h"
 #include "pipelines/pipelinehelper.h"
 #include "pipelines/testpatternhelper.h"
 #include "pipelines/ulpfechelper.h"
@@ -20,19 +22,38 @@ namespace {
 const int qmlRetryLimit = 20;
 const int qmlRetryDelayMs = 1000;
 const char *const defaultPassthroughTimeout = "5000000000";
+const int defaultTimeoutMs = 5000;
 const qint64 nanosecondsPerMillisecond = 1000000;
+// A FEC source uses its base port and the three after it.
+const int lastFecBasePort = 65535 - 3;
 const double nanosecondsPerSecond = 1e9;
+// Below this the FEC time-out is raised: a time-out of 0 would switch it off.
+const quint64 minimumFecTimeoutSeconds = 1;
+const int firstRetryPauseMs = 1000;
+const int maximumRetryPauseMs = 30000;
+// A burst of launches rebuilds once at its start and once more at most per this much.
+const int restartMergeMs = 1000;
 
-// Whole seconds of a source's time-out; nonsense (negative, NaN, beyond 64 bits
-// of nanoseconds) must not reach the integer conversion.
-quint64 wholeSeconds(double seconds)
+// The FEC source's time-out in whole seconds, at least one; nonsense (negative, NaN,
+// beyond 64 bits of nanoseconds) must not reach the integer conversion.
+quint64 fecTimeoutSeconds(double seconds)
 {
     const double limit = double(std::numeric_limits<quint64>::max()) / nanosecondsPerSecond;
-    if (!(seconds > 0))
-        return 0;
+    if (!(seconds >= minimumFecTimeoutSeconds))
+        return minimumFecTimeoutSeconds;
     if (seconds >= limit)
         return quint64(limit) - 1;
     return quint64(seconds);
+}
+
+int indexOf(const QList<HostPortSettings> &list, const HostPortSettings &source)
+{
+    for (int i = 0; i < list.size(); ++i) {
+        const HostPortSettings &entry = list.at(i);
+        if (entry.host == source.host && entry.port == source.port && entry.protocol == source.protocol)
+            return i;
+    }
+    return -1;
 }
 } // namespace
 
@@ -41,9 +62,14 @@ PipelineManager::PipelineManager(TamsoApp *app, JsonLogger *jsonLogger, QList<Ho
     , m_settings(settings)
     , m_app(app)
     , m_currentIndex(settings.isEmpty() ? -1 : 0)
+    , m_retryPauseMs(firstRetryPauseMs)
 {
-    // The bus callback asks from the GLib thread; the walk happens here.
-    connect(this, &PipelineManager::failover, this, &PipelineManager::nextPipeline, Qt::QueuedConnection);
+    // The bus callback reports from the GLib thread; the walk happens here.
+    connect(this, &PipelineManager::failover, this, &PipelineManager::onFailover, Qt::QueuedConnection);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &PipelineManager::rebuild);
+    m_restartTimer.setSingleShot(true);
+    connect(&m_restartTimer, &QTimer::timeout, this, &PipelineManager::restartNow);
     if (!qEnvironmentVariableIsSet("GST_TAMSO_NO_SETUP_ENV_VARS"))
         setupGstEnvironment(QDir(QCoreApplication::applicationDirPath()));
     gst_init(nullptr, nullptr);
@@ -69,11 +95,25 @@ bool PipelineManager::hasSettingsAt(int index)
     return result;
 }
 
+QString PipelineManager::sourceText(int index) const
+{
+    if (index < 0 || index >= m_settings.size())
+        return QString();
+    const HostPortSettings &entry = m_settings.at(index);
+    return QStringLiteral("%1://%2:%3").arg(entry.protocol, entry.host).arg(entry.port);
+}
+
+int PipelineManager::passthroughTimeoutMs() const
+{
+    if (qEnvironmentVariableIsSet("TAMSO_PASSTHROUGH_TIMEOUT_MS"))
+        return std::atoi(qgetenv("TAMSO_PASSTHROUGH_TIMEOUT_MS").constData());
+    return defaultTimeoutMs;
+}
+
 QString PipelineManager::passthroughTimeoutText() const
 {
     if (qEnvironmentVariableIsSet("TAMSO_PASSTHROUGH_TIMEOUT_MS")) {
-        const qint64 ms = std::atoi(qgetenv("TAMSO_PASSTHROUGH_TIMEOUT_MS").constData());
-        const QString text = QString::number(ms * nanosecondsPerMillisecond);
+        const QString text = QString::number(qint64(passthroughTimeoutMs()) * nanosecondsPerMillisecond);
         qDebug() << "Using environment passthrough timeout (in nanoseconds): " << text;
         return text;
     }
@@ -85,15 +125,23 @@ QString PipelineManager::passthroughTimeoutText() const
 PipelineHelper *PipelineManager::createPipelineHelper()
 {
     PipelineHelper *variant = nullptr;
+    m_timeoutMs = defaultTimeoutMs;
     if (hasSettingsAt(m_currentIndex)) {
         const HostPortSettings entry = m_settings.at(m_currentIndex);
-        const quint64 seconds = wholeSeconds(entry.timeoutSeconds);
         if (entry.protocol == QLatin1String("fec")) {
+            if (entry.port > lastFecBasePort) {
+                qWarning() << "Refusing to build a pipeline for the FEC base port " << entry.port
+                           << ": the source needs it and the three ports after it";
+                return nullptr;
+            }
+            const quint64 seconds = fecTimeoutSeconds(entry.timeoutSeconds);
             qDebug() << "Creating ULP FEC pipeline" << entry.host << ":" << entry.port << " timeout " << seconds;
+            m_timeoutMs = int(std::min<quint64>(seconds * 1000, std::numeric_limits<int>::max()));
             const quint64 timeoutNs = quint64(double(seconds) * nanosecondsPerSecond);
             variant = new UlpFecHelper(entry.host, entry.port, timeoutNs, m_jsonLogger, m_webinarId, 0, 0);
         } else {
             const QString timeoutText = passthroughTimeoutText();
+            m_timeoutMs = passthroughTimeoutMs();
             qDebug() << "Creating passthrough pipeline";
             variant = new PassthroughHelper(entry.host, entry.port, timeoutText);
         }
@@ -121,9 +169,43 @@ PipelineHelper *PipelineManager::createPipelineHelper()
 void PipelineManager::startPipeline()
 {
     qDebug() << "PipelineManager:startPipeline() - starting...";
-    if (!m_variant) {
+    if (!m_variant && m_retryTimer.isActive()) {
+        qDebug() << "PipelineManager::startPipeline() - the next try is already due in"
+                 << m_retryTimer.remainingTime() << "ms";
+    } else if (!m_variant && m_gaveUp) {
+        qDebug() << "PipelineManager::startPipeline() - given up until the next restart request";
+    } else if (!m_variant) {
         qDebug() << "PipelineManager::startPipeline() - create pipeline...";
+        // Reports about earlier pipelines carry an older number from now on.
+        ++m_attempt;
         m_variant = createPipelineHelper();
+        GstElement *pipeline = m_variant ? m_variant->pipeline() : nullptr;
+        if (pipeline) {
+            m_watchdog = std::make_unique<PictureWatchdog>(pipeline, m_timeoutMs);
+            const quint64 attempt = m_attempt;
+            connect(m_watchdog.get(), &PictureWatchdog::receiving, this,
+                    [this]() { setState(State::WaitingForPicture, sourceText(m_currentIndex)); });
+            connect(m_watchdog.get(), &PictureWatchdog::firstPicture, this, [this]() {
+                // A picture ends the trouble: the next failure starts from the first pause.
+                m_retryPauseMs = firstRetryPauseMs;
+                startNewRound();
+                setState(State::Playing, sourceText(m_currentIndex));
+            });
+            // Queued: the failover deletes the watchdog, which is still emitting.
+            const int timeoutMs = m_watchdog->timeoutMs();
+            connect(m_watchdog.get(), &PictureWatchdog::noPicture, this, [this, attempt, timeoutMs]() {
+                onFailover(attempt, Failure::NoPicture,
+                           QStringLiteral("packets but no picture for %1 s").arg(timeoutMs / 1000.0));
+            }, Qt::QueuedConnection);
+            setState(State::Connecting, sourceText(m_currentIndex));
+        } else if (m_variant || m_currentIndex >= 0) {
+            // Refused, or its pipeline could not be built: the walk goes on without it.
+            delete m_variant;
+            m_variant = nullptr;
+            failOver(Failure::Unbuildable, QStringLiteral("the source was refused or could not be built"));
+        } else {
+            setState(State::NoSource, QString());
+        }
     }
     qDebug() << "PipelineManager::startPipeline() - finished.";
 }
@@ -135,11 +217,12 @@ void PipelineManager::stopPipeline()
         return;
     }
     qDebug() << "PipelineManager::stopPipeline(): delete current helper";
-    // No bus message and no scene-graph sync may reach the pipeline once it goes.
+    // No bus message, no probe and no scene-graph sync may reach the pipeline once it goes.
     if (m_busWatch) {
         m_busWatch->detach();
         m_busWatch.reset();
     }
+    m_watchdog.reset();
     if (m_videoElement)
         m_videoElement->releasePipeline(m_variant->pipeline());
     delete m_variant;
@@ -149,23 +232,98 @@ void PipelineManager::stopPipeline()
 
 void PipelineManager::restartPipeline()
 {
+    if (!m_announced.isEmpty()) {
+        m_launch = m_announced;
+        m_announced.clear();
+    }
+    if (m_sinceRestart.isValid() && m_sinceRestart.elapsed() < restartMergeMs) {
+        if (!m_restartTimer.isActive()) {
+            const int wait = int(restartMergeMs - m_sinceRestart.elapsed());
+            qDebug() << "PipelineManager::restartPipeline() - merged with the requests of the next" << wait << "ms";
+            m_restartTimer.start(wait);
+        }
+        return;
+    }
+    restartNow();
+}
+
+void PipelineManager::restartNow()
+{
+    m_restartTimer.stop();
+    m_sinceRestart.start();
+    m_gaveUp = false;
+    if (!m_launch.isEmpty()) {
+        putLaunchFirst();
+        m_launch.clear();
+        m_currentIndex = 0;
+        m_retryPauseMs = firstRetryPauseMs;
+        startNewRound();
+        qDebug() << "PipelineManager::restartPipeline() - switching to" << sourceText(m_currentIndex) << "of"
+                 << m_settings.size() << "sources";
+    }
+    rebuild();
+}
+
+void PipelineManager::putLaunchFirst()
+{
+    QList<HostPortSettings> ordered;
+    for (const HostPortSettings &source : qAsConst(m_launch)) {
+        const int index = indexOf(m_settings, source);
+        if (index >= 0 && indexOf(ordered, source) < 0)
+            ordered.append(m_settings.at(index));
+    }
+    for (const HostPortSettings &entry : qAsConst(m_settings)) {
+        if (indexOf(ordered, entry) < 0)
+            ordered.append(entry);
+    }
+    m_settings = ordered;
+}
+
+void PipelineManager::rebuild()
+{
+    m_retryTimer.stop();
     qDebug() << "PipelineManager::restartPipeline() - stop pipeline...";
     stopPipeline();
     qDebug() << "PipelineManager::restartPipeline() - start pipeline...";
     startPipeline();
-    if (m_qmlReady) {
-        qDebug() << "QML is ready, attempting to setup pipeline inside QML";
-        if (m_videoElement && m_variant)
-            m_videoElement->setPipeline(m_variant->pipeline());
-        else
-            qDebug() << "Error: video element is NULL or helper is NULL" << m_videoElement.data() << m_variant;
-    } else {
-        qDebug() << "QML is not ready, waiting on pipeline setup";
-    }
+    handOver();
     qDebug() << "PipelineManager::restartPipeline() - finished.";
 }
 
+void PipelineManager::handOver()
+{
+    if (!m_qmlReady) {
+        qDebug() << "QML is not ready, waiting on pipeline setup";
+        return;
+    }
+    qDebug() << "QML is ready, attempting to setup pipeline inside QML";
+    if (m_videoElement && m_variant)
+        m_videoElement->setPipeline(m_variant->pipeline());
+    else
+        qDebug() << "Error: video element is NULL or helper is NULL" << m_videoElement.data() << m_variant;
+}
+
 void PipelineManager::nextPipeline()
+{
+    failOver(Failure::Silence, QStringLiteral("failover requested"));
+}
+
+void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString &reason)
+{
+    if (attempt != m_attempt || !m_variant) {
+        qDebug() << "Ignoring a failure of an earlier pipeline:" << failure << reason;
+        return;
+    }
+    failOver(failure, reason);
+}
+
+void PipelineManager::startNewRound()
+{
+    m_roundFailures = 0;
+    m_roundWaited = false;
+}
+
+void PipelineManager::failOver(Failure failure, const QString &reason)
 {
     int maximum = 0;
     if (m_app)
@@ -173,10 +331,28 @@ void PipelineManager::nextPipeline()
     else
         qDebug() << "m_app is not yet set, cannot retrieve max count";
     qDebug() << "nextPipeline() :: Max failures / failureCount: " << maximum << " / " << m_failureCount;
+    const QString failed = sourceText(m_currentIndex);
+    const bool error = failure == Failure::Error || failure == Failure::Unbuildable;
     if (maximum != 0 && m_failureCount >= maximum) {
         qDebug() << "Got limit of failures, notifying user";
+        m_gaveUp = true;
+        setState(error ? State::Error : State::NoSignal, failed,
+                 QStringLiteral("%1; gave up after %2 failures").arg(reason).arg(m_failureCount));
         emit onFailed();
         return;
+    }
+
+    // Errors come at once: once every source has failed so, wait before the next round,
+    // longer each time, instead of rebuilding in a tight loop. A round in which a source
+    // was given its time-out has waited already.
+    m_roundWaited = m_roundWaited || !error;
+    int pauseMs = 0;
+    if (++m_roundFailures >= std::max(1, int(m_settings.size()))) {
+        if (!m_roundWaited) {
+            pauseMs = m_retryPauseMs;
+            m_retryPauseMs = std::min(2 * m_retryPauseMs, maximumRetryPauseMs);
+        }
+        startNewRound();
     }
     if (m_currentIndex >= 0) {
         ++m_currentIndex;
@@ -184,13 +360,31 @@ void PipelineManager::nextPipeline()
             m_currentIndex = 0;
     }
     ++m_failureCount;
-    restartPipeline();
+    qWarning() << "Source" << failed << "failed (" << failure << "):" << reason;
+    stopPipeline();
+    setState(error ? State::Error : State::NoSignal, failed, reason, pauseMs);
+    if (pauseMs > 0)
+        qWarning() << "Every source failed; trying again in" << pauseMs << "ms";
+    m_retryTimer.start(pauseMs);
+}
+
+void PipelineManager::setState(State state, const QString &source, const QString &reason, int retryMs)
+{
+    m_state = state;
+    qDebug() << "PipelineManager state:" << state << source << reason << retryMs;
+    emit stateChanged(state, source, reason, retryMs);
 }
 
 void PipelineManager::addHostPortSettings(QString host, int port, double timeoutSeconds, QString protocol)
 {
     qDebug() << "PipelineManager::addHostPortSettings " << host << " : " << port << " " << timeoutSeconds;
-    m_settings.append({host, port, timeoutSeconds, protocol});
+    const HostPortSettings source{host, port, timeoutSeconds, protocol};
+    const int index = indexOf(m_settings, source);
+    if (index < 0)
+        m_settings.append(source);
+    else
+        m_settings[index].timeoutSeconds = timeoutSeconds;
+    m_announced.append(source);
     if (m_currentIndex < 0)
         m_currentIndex = 0;
 }
@@ -223,12 +417,22 @@ void PipelineManager::qmlObjectCreated(QObject *obj, QUrl objUrl)
     qDebug() << "Call startPipeline() - finished.";
 
     // The retries below come back here; one connection is enough.
-    if (m_app)
-        connect(this, &PipelineManager::onFailed, m_app, &TamsoApp::onPipelineFailed, Qt::UniqueConnection);
+    if (m_app) {
+        const bool connected = connect(this, &PipelineManager::onFailed, m_app, &TamsoApp::onPipelineFailed,
+                                       Qt::UniqueConnection);
+        // The limit was reached before anything could be shown: tell the window once it
+        // has taken its settings (its own reaction to this scene comes after this one).
+        if (connected && m_gaveUp)
+            QMetaObject::invokeMethod(this, &PipelineManager::onFailed, Qt::QueuedConnection);
+    }
 
     if (m_variant) {
         qDebug() << "Set pipeline in VideoElement";
         m_videoElement->setPipeline(m_variant->pipeline());
+        return;
+    }
+    if (m_retryTimer.isActive() || m_gaveUp) {
+        qDebug() << "Pipeline is not ready, the walk over the sources goes on";
         return;
     }
 

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 
 #include "app/hostportsettings.h"
 
 class BusWatch;
 class JsonLogger;
+class PictureWatchdog;
 class PipelineHelper;
 class TamsoApp;
 class VideoElement;
@@ -21,6 +25,26 @@ class PipelineManager : public QObject
     Q_OBJECT
 
 public:
+    // What the viewer is doing, for whoever shows it.
+    enum class State {
+        Connecting,        // a pipeline for the source is built and starting
+        WaitingForPicture, // packets arrive, no picture yet
+        Playing,
+        NoSignal,          // the source went silent or showed nothing: trying the next
+        Error,             // the source failed (reason given); the next try may wait
+        NoSource,          // nothing to play
+    };
+    Q_ENUM(State)
+
+    // Why a source failed.
+    enum class Failure {
+        Silence,     // no packet within the time-out
+        NoPicture,   // packets but no picture within the time-out
+        Error,       // an ERROR on the pipeline's bus
+        Unbuildable, // the source was refused or its pipeline could not be built
+    };
+    Q_ENUM(Failure)
+
     PipelineManager(TamsoApp *app, JsonLogger *jsonLogger, QList<HostPortSettings> settings);
     ~PipelineManager() override;
 
@@ -32,15 +56,28 @@ public:
 
     // GUI thread only.
     PipelineHelper *currentVariant() const { return m_variant; }
+    const QList<HostPortSettings> &sources() const { return m_settings; }
+    int currentIndex() const { return m_currentIndex; }
+    State state() const { return m_state; }
+    // Any thread: counts the pipelines built, so a late report about an earlier one is
+    // recognised. The bus callback reads it while the watch it runs for is attached.
+    quint64 currentAttempt() const { return m_attempt.load(); }
 
     bool m_useTestPattern = false;
 
 signals:
-    void failover();
+    // A source failure reported from another thread (the bus callback), for `attempt`.
+    void failover(quint64 attempt, PipelineManager::Failure failure, QString reason);
     void onFailed();
+    // `source` is the source's URL form ("fec://239.255.0.1:5004"), empty when none;
+    // `retryMs` is the pause before the next try, -1 when there is none.
+    void stateChanged(PipelineManager::State state, QString source, QString reason, int retryMs);
 
 public slots:
+    // A rebuild request (a launch URL, the test pattern). Requests in a burst are
+    // merged; sources announced since the last request make the first of them current.
     void restartPipeline();
+    // Counts a failure of the current source and moves on.
     void nextPipeline();
     void addHostPortSettings(QString host, int port, double timeoutSeconds, QString protocol);
     void webinarID(QString wid);
@@ -51,6 +88,16 @@ public slots:
 
 private:
     QString passthroughTimeoutText() const;
+    int passthroughTimeoutMs() const;
+    QString sourceText(int index) const;
+    void onFailover(quint64 attempt, Failure failure, const QString &reason);
+    void failOver(Failure failure, const QString &reason);
+    void restartNow();
+    void rebuild();
+    void handOver();
+    void startNewRound();
+    void putLaunchFirst();
+    void setState(State state, const QString &source, const QString &reason = QString(), int retryMs = -1);
 
     PipelineHelper *m_variant = nullptr;
     JsonLogger *m_jsonLogger = nullptr;
@@ -65,4 +112,23 @@ private:
     QPointer<VideoElement> m_videoElement;
     // The current variant's bus watch; detached before the variant is deleted.
     std::shared_ptr<BusWatch> m_busWatch;
+    // The current pipeline's picture watch; goes before the variant does.
+    std::unique_ptr<PictureWatchdog> m_watchdog;
+    int m_timeoutMs = 0;
+
+    std::atomic<quint64> m_attempt{0};
+    // The next try after a failure; its pause grows while every source keeps failing at once.
+    QTimer m_retryTimer;
+    int m_retryPauseMs = 0;
+    int m_roundFailures = 0;
+    bool m_roundWaited = false;
+    bool m_gaveUp = false;
+    // Rebuild requests closer together than this are merged into one.
+    QTimer m_restartTimer;
+    QElapsedTimer m_sinceRestart;
+    // Sources announced since the last request, and those of the request to carry out:
+    // they go to the front of the list in their order, the first of them current.
+    QList<HostPortSettings> m_announced;
+    QList<HostPortSettings> m_launch;
+    State m_state = State::NoSource;
 };

@@ -136,9 +136,9 @@ class FecTest(TamsoTestCase):
         self.assertEqual(logged.stop(), 0)
         self.assertEqual(unlogged.stop(), 0)
 
-    def test_missing_plugin_leaves_no_pipeline_and_keeps_running(self):
+    def test_missing_plugin_counts_as_a_failure_and_the_walk_goes_on(self):
         self.assertTrue(os.path.isdir(PLUGIN_DIR), "TAMSO_GST_PLUGINS_DIR names no folder")
-        run = self.tamso(ini="appLog\njsonLog\n", env={"USERNAME": "Viewer One", "USER": "other"})
+        run = self.tamso(ini="appLog\n")
         # A runtime beside the executable that lacks the VP8 plug-in.
         plugins = os.path.join(os.path.dirname(run.exe), "plugins")
         os.makedirs(plugins)
@@ -150,29 +150,16 @@ class FecTest(TamsoTestCase):
                         "GST_PLUGIN_SCANNER": PLUGIN_SCANNER, "GST_DEBUG": "default:1",
                         "GST_DEBUG_FILE": debug_file, "GST_DEBUG_NO_COLOR": "1"})
         self.broadcast(GROUP, 5460, *SENDER)
-        run.start(url(5460))
+        # The failover source is a passthrough one, which needs no VP8.
+        self.broadcast(GROUP, 5470, "--width", "640", "--height", "360")
+        run.start(url(5460, "&failoverUrl=rtp://%s:5470" % GROUP))
 
-        self.assertTrue(run.wait_for_log("Creating ULP FEC pipeline", 30), run.log())
-        self.assertTrue(wait_until(lambda: len(counters(run.log())) >= 2, 20), run.log())
-        self.assertTrue(run.alive())
-        log = run.log()
-        self.assertNotIn("Setting bus listener", log)
-        # No pipeline: nothing counted, and nothing plays.
-        self.assertEqual(counters(log)[-1], (0, 0, 0, 0))
+        self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot(), self.video_box()), 30),
+                        run.log())
+        self.assertIn("failed ( PipelineManager::Failure::Unbuildable )", run.log())
         with open(debug_file, errors="replace") as f:
             self.assertRegex(f.read(), r"rtpfecclient\.cpp:\d+:plug_video: Could not create element vp8dec \(")
-
-        # The minute's record still comes, telling that nothing plays.
-        json_path = os.path.join(run.home, "tamso-app.json")
-        self.assertTrue(wait_until(lambda: os.path.exists(json_path) and os.path.getsize(json_path) > 0, 75))
-        with open(json_path) as f:
-            record = json.loads(f.readline())
-        self.assertEqual(record["session_status"], "NULL")
-        self.assertEqual(record["packets_received_since_session_start"], 0)
-        self.assertEqual(record["user_id"], "Viewer One")
-        self.assertTrue(run.alive())
         self.assertEqual(run.stop(), 0)
-
 
 if __name__ == "__main__":
     tamsotest.main(private_network=True)

@@ -79,9 +79,9 @@ class PlaybackTest(TamsoTestCase):
             with self.subTest(name):
                 run = self.tamso(name=name.replace(" ", "-"), ini="appLog\n", env=env).start(url)
                 self.assertTrue(run.wait_for_log(expected), run.log())
-                self.assertTrue(run.wait_for_log("Pipeline is not ready, retrying in one second")
-                                or run.wait_for_log("Set pipeline in VideoElement"), run.log())
-                time.sleep(2)
+                # A source that cannot be built counts as a failure; alone, it is tried
+                # again after growing pauses.
+                self.assertTrue(run.wait_for_log("Every source failed; trying again in 2000 ms"), run.log())
                 self.assertTrue(run.alive(), run.log())
                 if name == "refused host":
                     self.assertNotIn("Final pipeline", run.log())

@@ -357,7 +357,40 @@ private slots:
         QTest::qWait(200);
     }
 
-    // Restarts on the GUI thread racing time-outs on the loop thread.
+    // Below a second the FEC time-out would have become 0, which switches it off.
+    void shortFecTimeoutStillFailsOver()
+    {
+        PipelineManager manager(nullptr, nullptr, {});
+        manager.addHostPortSettings(QStringLiteral("239.255.3.11"), 5004, 0.5, QStringLiteral("fec"));
+        manager.addHostPortSettings(QStringLiteral("239.255.3.12"), 5004, 0.5, QStringLiteral("fec"));
+        manager.qmlObjectCreated(m_root, QUrl());
+        QVERIFY(manager.currentVariant());
+        guint64 timeout = 0;
+        g_object_get(child(manager.currentVariant()->pipeline(), "udpvideo"), "timeout", &timeout, nullptr);
+        QCOMPARE(timeout, guint64(1000000000ULL));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.currentIndex(), 1, 10000);
+        manager.stopPipeline();
+    }
+
+    // Reports queued about a pipeline that is gone count for nothing: two time-outs of
+    // one source move the walk on once, not past the next source.
+    void lateReportsOfAnEarlierPipeline()
+    {
+        PipelineManager manager(nullptr, nullptr, {});
+        for (const char *group : {"239.255.3.13", "239.255.3.14", "239.255.3.15"})
+            manager.addHostPortSettings(QString::fromLatin1(group), 5004, 5.0, QStringLiteral("rtp"));
+        manager.startPipeline();
+        const quint64 attempt = manager.currentAttempt();
+        emit manager.failover(attempt, PipelineManager::Failure::Silence, QStringLiteral("first"));
+        emit manager.failover(attempt, PipelineManager::Failure::Silence, QStringLiteral("second"));
+        QTRY_VERIFY(manager.currentVariant() && manager.currentAttempt() > attempt);
+        QTest::qWait(100);
+        QCOMPARE(manager.currentIndex(), 1);
+        QCOMPARE(logCount(QStringLiteral("Ignoring a failure of an earlier pipeline:")), 1);
+    }
+
+    // Rebuilds on the GUI thread racing time-outs on the loop thread. (Restart requests
+    // this close together would be merged; failovers rebuild each time.)
     void restartsRacingTimeouts()
     {
         EnvGuard env("TAMSO_PASSTHROUGH_TIMEOUT_MS", "5");
@@ -366,7 +399,7 @@ private slots:
         manager.addHostPortSettings(QStringLiteral("239.255.3.10"), 5004, 5.0, QStringLiteral("rtp"));
         manager.qmlObjectCreated(m_root, QUrl());
         for (int i = 0; i < 60; ++i) {
-            manager.restartPipeline();
+            manager.nextPipeline();
             QTest::qWait(i % 3 == 0 ? 30 : 1);
         }
         QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("timed out. Try failover...")) > 0, 5000);

@@ -1,0 +1,130 @@
+#include "pipelines/picturewatchdog.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+namespace {
+// A picture needs a key frame first: shorter time-outs are for silence, not for this.
+const int minimumTimeoutMs = 1000;
+const int checksPerTimeout = 10;
+const int minimumCheckMs = 50;
+const int maximumCheckMs = 500;
+
+struct ProbeData
+{
+    std::shared_ptr<void> owner;
+    std::atomic<quint64> *counter;
+};
+
+GstPadProbeReturn count_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    Q_UNUSED(pad) Q_UNUSED(info)
+    static_cast<ProbeData *>(data)->counter->fetch_add(1, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+void release_probe_data_cb(gpointer data)
+{
+    delete static_cast<ProbeData *>(data);
+}
+} // namespace
+
+PictureWatchdog::PictureWatchdog(GstElement *pipeline, int timeoutMs, QObject *parent)
+    : QObject(parent)
+    , m_pipeline(pipeline)
+    , m_timeoutMs(std::max(timeoutMs, minimumTimeoutMs))
+    , m_counts(std::make_shared<Counts>())
+{
+    m_pictureProbe = addCounter("glsink", "sink", &Counts::pictures);
+    m_packetProbe = addCounter("udpvideo", "src", &Counts::packets);
+    if (!m_pictureProbe.pad)
+        qDebug() << "PictureWatchdog: the pipeline has no picture sink to watch";
+    connect(&m_timer, &QTimer::timeout, this, &PictureWatchdog::check);
+    m_timer.start(std::clamp(m_timeoutMs / checksPerTimeout, minimumCheckMs, maximumCheckMs));
+}
+
+PictureWatchdog::~PictureWatchdog()
+{
+    for (Probe *probe : {&m_pictureProbe, &m_packetProbe}) {
+        if (!probe->pad)
+            continue;
+        gst_pad_remove_probe(probe->pad, probe->id);
+        gst_object_unref(probe->pad);
+    }
+}
+
+PictureWatchdog::Probe PictureWatchdog::addCounter(const char *element, const char *pad,
+                                                   std::atomic<quint64> Counts::*counter)
+{
+    Probe probe;
+    GstElement *found = m_pipeline ? gst_bin_get_by_name(GST_BIN(m_pipeline), element) : nullptr;
+    if (!found)
+        return probe;
+    probe.pad = gst_element_get_static_pad(found, pad);
+    gst_object_unref(found);
+    if (!probe.pad)
+        return probe;
+    // The probe holds its own share of the counts: it may fire once more while it goes.
+    auto *data = new ProbeData{m_counts, &((*m_counts).*counter)};
+    probe.id = gst_pad_add_probe(probe.pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                 count_cb, data, release_probe_data_cb);
+    if (!probe.id) {
+        gst_object_unref(probe.pad);
+        probe.pad = nullptr;
+    }
+    return probe;
+}
+
+bool PictureWatchdog::playing() const
+{
+    // Asked to play, and receiving. A sink that waits for its first buffer holds the
+    // pipeline in PAUSED, so PLAYING itself may never come.
+    GST_OBJECT_LOCK(m_pipeline);
+    const bool playing = GST_STATE_TARGET(m_pipeline) == GST_STATE_PLAYING && GST_STATE(m_pipeline) >= GST_STATE_PAUSED;
+    GST_OBJECT_UNLOCK(m_pipeline);
+    return playing;
+}
+
+void PictureWatchdog::check()
+{
+    if (!m_pictureProbe.pad)
+        return;
+    const quint64 pictures = m_counts->pictures.load(std::memory_order_relaxed);
+    const quint64 packets = m_counts->packets.load(std::memory_order_relaxed);
+    // Time only counts while the pipeline plays; before that nothing can arrive.
+    if (!playing()) {
+        m_sincePicture.invalidate();
+        return;
+    }
+    if (!m_sincePicture.isValid())
+        m_sincePicture.start();
+    if (!m_receiving && (packets != 0 || !m_packetProbe.pad)) {
+        m_receiving = true;
+        emit receiving();
+    }
+    if (pictures != m_pictures) {
+        m_pictures = pictures;
+        m_packets = packets;
+        m_packetsSincePicture = false;
+        m_sincePicture.start();
+        if (!m_sawPicture) {
+            m_sawPicture = true;
+            emit firstPicture();
+        }
+        return;
+    }
+    if (packets != m_packets) {
+        m_packets = packets;
+        m_packetsSincePicture = true;
+    }
+    // Silence is the receiving source's own time-out; this one is for packets without pictures.
+    const bool packetsWithoutPicture = m_packetsSincePicture || !m_packetProbe.pad;
+    if (packetsWithoutPicture && m_sincePicture.elapsed() >= m_timeoutMs) {
+        // Like the source's own time-out, this repeats while the trouble lasts.
+        m_packetsSincePicture = false;
+        m_sincePicture.start();
+        qWarning() << "No picture for" << m_timeoutMs << "ms although packets arrive";
+        emit noPicture();
+    }
+}

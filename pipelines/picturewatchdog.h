@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+#include <gst/gst.h>
+
+// Watches one pipeline for decoded pictures. The receiving source's time-out sees only
+// packets; a stream can keep sending while nothing reaches the screen (video the decoder
+// cannot use, video that stopped while the audio goes on). Pictures are counted at the
+// sink "glsink", packets at "udpvideo", on streaming threads; the checks run here.
+class PictureWatchdog : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `pipeline` is borrowed and must outlive the watchdog.
+    PictureWatchdog(GstElement *pipeline, int timeoutMs, QObject *parent = nullptr);
+    ~PictureWatchdog() override;
+
+    int timeoutMs() const { return m_timeoutMs; }
+
+signals:
+    // Packets reach the pipeline (or, without "udpvideo", the pipeline plays).
+    void receiving();
+    void firstPicture();
+    // The pipeline played for the time-out with packets but without a picture; repeats
+    // once a time-out while that lasts.
+    void noPicture();
+
+private:
+    struct Counts
+    {
+        std::atomic<quint64> pictures{0};
+        std::atomic<quint64> packets{0};
+    };
+    struct Probe
+    {
+        GstPad *pad = nullptr;
+        gulong id = 0;
+    };
+
+    Probe addCounter(const char *element, const char *pad, std::atomic<quint64> Counts::*counter);
+    void check();
+    bool playing() const;
+
+    GstElement *m_pipeline = nullptr;
+    const int m_timeoutMs;
+    std::shared_ptr<Counts> m_counts;
+    Probe m_pictureProbe;
+    Probe m_packetProbe;
+    QTimer m_timer;
+    // Runs from the last picture, or from the moment the pipeline was seen playing.
+    QElapsedTimer m_sincePicture;
+    quint64 m_pictures = 0;
+    quint64 m_packets = 0;
+    bool m_packetsSincePicture = false;
+    bool m_receiving = false;
+    bool m_sawPicture = false;
+};
