@@ -1,22 +1,15 @@
 // Simulation and test switches of the configuration file.
 #include "app/tamsoapp.h"
+#include "pipelines/pipelinehelper.h"
 
 #include <QDebug>
 #include <QTimer>
-
-#include <cstdlib>
 
 namespace {
 const int protocolHandlerDelayMs = 100;
 const int statisticsIterations = 4;
 const int statisticsStepMs = 4000;
 const int testPatternDelayMs = 2000;
-
-// Draws stay within 0..32767 whatever RAND_MAX is, so the products fit 32 bits.
-ulong simulatedCount()
-{
-    return ulong(std::rand() % 32768) * 1000;
-}
 } // namespace
 
 void TamsoApp::startProtocolHandlerSimulation(QString url)
@@ -43,10 +36,10 @@ void TamsoApp::startStatisticsSimulation(bool enabled)
         // Context object: the timers go with the application and never outlive it.
         QTimer::singleShot(iteration * statisticsStepMs, this, [this, iteration]() {
             qDebug() << "Simulating statistics, iteration: " << iteration << " of 4";
-            const ulong a0 = simulatedCount();
-            const ulong a1 = simulatedCount();
-            const ulong a2 = simulatedCount();
-            const ulong a3 = simulatedCount();
+            const ulong a0 = PipelineHelper::simulatedCount();
+            const ulong a1 = PipelineHelper::simulatedCount();
+            const ulong a2 = PipelineHelper::simulatedCount();
+            const ulong a3 = PipelineHelper::simulatedCount();
             onStatistics(a0, a1, a2, a3);
         });
     }

@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include "platform/platform.h"
 
@@ -17,23 +16,6 @@ const char *const pipelineTemplate =
     "         ! audio/mpeg ! queue ! aacparse ! avdec_aac ! audioconvert ! volume name=volume ! ${AUDIOSINK}";
 
 const int statisticsIntervalMs = 1000;
-enum { Audio0, Audio1, Video0, Video1 };
-
-using Counters = std::array<std::atomic<quint64>, 4>;
-
-GstPadProbeReturn count_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data)
-{
-    Q_UNUSED(pad)
-    auto *counters = static_cast<std::shared_ptr<Counters> *>(data);
-    if (GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info))
-        (**counters)[Video0].fetch_add(gst_buffer_get_size(buffer), std::memory_order_relaxed);
-    return GST_PAD_PROBE_OK;
-}
-
-void release_counters_cb(gpointer data)
-{
-    delete static_cast<std::shared_ptr<Counters> *>(data);
-}
 
 bool isDigits(const QString &text)
 {
@@ -47,20 +29,14 @@ PassthroughHelper::PassthroughHelper(QString address, int port, QString timeoutT
     , m_port(port)
     , m_portText(QString::number(port))
     , m_timeoutText(timeoutText)
-    , m_counters(std::make_shared<Counters>())
 {
-    for (auto &counter : *m_counters)
-        counter.store(0, std::memory_order_relaxed);
+    connect(&m_statsTimer, &QTimer::timeout, this, &PassthroughHelper::emitStatistics);
 }
 
 PassthroughHelper::~PassthroughHelper()
 {
+    // Before the counter goes: the probe on "udpvideo" adds to it.
     destroyPipeline();
-    if (m_statsTimer) {
-        m_statsTimer->stop();
-        delete m_statsTimer;
-        m_statsTimer = nullptr;
-    }
 }
 
 bool PassthroughHelper::isSafeHost(const QString &host)
@@ -130,14 +106,8 @@ GstElement *PassthroughHelper::pipeline()
 
     const GstObjectRef<GstElement> source(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "udpvideo"));
     if (source) {
-        if (const GstObjectRef<GstPad> pad{gst_element_get_static_pad(source.get(), "src")})
-            gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, count_bytes_cb,
-                              new std::shared_ptr<Counters>(m_counters), release_counters_cb);
-        if (!m_statsTimer) {
-            m_statsTimer = new QTimer();
-            connect(m_statsTimer, &QTimer::timeout, this, &PassthroughHelper::emitStatistics);
-        }
-        m_statsTimer->start(statisticsIntervalMs);
+        addByteCounter(source.get(), &m_videoBytes);
+        m_statsTimer.start(statisticsIntervalMs);
     } else {
         qDebug() << "Unable to retrieve udpsrc by name for statistics";
     }
@@ -145,29 +115,10 @@ GstElement *PassthroughHelper::pipeline()
     return m_pipeline.get();
 }
 
+// The whole transport stream counts as video; the other three totals stay 0.
 void PassthroughHelper::emitStatistics()
 {
     if (!m_pipeline)
         return;
-    const auto low = [this](int i) { return ulong(quint32((*m_counters)[i].load(std::memory_order_relaxed))); };
-    emit update(low(Audio0), low(Audio1), low(Video0), low(Video1));
-}
-
-void PassthroughHelper::destroyPipeline()
-{
-    if (!m_pipeline)
-        return;
-    qDebug() << "Destroying the pipeline";
-    releasePipeline(m_pipeline);
-}
-
-void PassthroughHelper::setMute(bool onOff)
-{
-    m_muted = onOff;
-    applyMute(m_pipeline.get(), onOff);
-}
-
-void PassthroughHelper::setVolume(float level)
-{
-    applyVolume(m_pipeline.get(), level);
+    emit update(0, 0, ulong(quint32(m_videoBytes.load(std::memory_order_relaxed))), 0);
 }

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <cstdlib>
+
 #include <gst/audio/streamvolume.h>
 
 #ifdef __GLIBC__
@@ -23,6 +25,17 @@ GstPadProbeReturn first_audio_buffer_cb(GstPad *pad, GstPadProbeInfo *info, gpoi
     qDebug() << "First decoded audio buffer left the volume element";
     return GST_PAD_PROBE_REMOVE;
 }
+
+GstPadProbeReturn count_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    Q_UNUSED(pad)
+    if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER))
+        return GST_PAD_PROBE_OK;
+    if (GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info))
+        static_cast<std::atomic<quint64> *>(data)->fetch_add(gst_buffer_get_size(buffer), std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
 #ifdef __GLIBC__
 // glibc's own starting value.
 constexpr int largeBlockThreshold = 128 * 1024;
@@ -47,6 +60,44 @@ PipelineHelper::PipelineHelper()
     static const bool largeBlocksMapped = keepLargeBlocksMapped();
     Q_UNUSED(largeBlocksMapped)
 #endif
+}
+
+PipelineHelper::~PipelineHelper()
+{
+    PipelineHelper::destroyPipeline();
+}
+
+void PipelineHelper::destroyPipeline()
+{
+    if (!m_pipeline)
+        return;
+    qDebug() << "Destroying the pipeline";
+    releasePipeline(m_pipeline);
+}
+
+void PipelineHelper::setMute(bool onOff)
+{
+    m_muted = onOff;
+    applyMute(m_pipeline.get(), onOff);
+}
+
+void PipelineHelper::setVolume(float level)
+{
+    applyVolume(m_pipeline.get(), level);
+}
+
+gulong PipelineHelper::addByteCounter(GstElement *element, std::atomic<quint64> *counter)
+{
+    const GstObjectRef<GstPad> pad(gst_element_get_static_pad(element, "src"));
+    if (!pad)
+        return 0;
+    return gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, count_bytes_cb, counter, nullptr);
+}
+
+// Draws stay within 0..32767 whatever RAND_MAX is, so the products fit 32 bits.
+ulong PipelineHelper::simulatedCount()
+{
+    return ulong(std::rand() % 32768) * 1000;
 }
 
 void PipelineHelper::applyMute(GstElement *pipeline, bool onOff)

@@ -1,24 +1,37 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
+
+#include <atomic>
 
 #include <gst/gst.h>
 
 #include "pipelines/gstref.h"
 
-// One pipeline variant for one source; the manager owns exactly one at a time.
+// One pipeline variant for one source; the manager owns exactly one at a time. The base
+// holds what every variant has: the pipeline, the last mute request and the statistics
+// timer; a variant adds its description and its statistics.
 class PipelineHelper : public QObject
 {
     Q_OBJECT
 
 public:
-    ~PipelineHelper() override = default;
+    // Releases a pipeline the variant still holds. A variant whose own members are used by
+    // the pipeline's threads (counters, callback data) releases it in its own destructor.
+    ~PipelineHelper() override;
 
-    virtual bool isReady() = 0;
     // Borrowed: the variant keeps its reference. Null when building failed.
-    virtual GstElement *pipeline() = 0;
-    virtual void start() = 0;
-    virtual void destroyPipeline() = 0;
+    virtual GstElement *pipeline() { return m_pipeline.get(); }
+    // Stops and releases the pipeline; pipeline() finds none afterwards.
+    virtual void destroyPipeline();
+
+    // Adds the size of every buffer that leaves `element`'s "src" pad to `counter`, from
+    // the streaming thread. The counter must outlive the pipeline's running. Returns the
+    // probe's id, 0 when the element has no such pad.
+    static gulong addByteCounter(GstElement *element, std::atomic<quint64> *counter);
+    // An invented byte total for simulated statistics: 0 to 32,767,000 in steps of 1000.
+    static ulong simulatedCount();
 
 signals:
     // Running byte totals (low 32 bits): audio0, audio1, video0, video1.
@@ -27,8 +40,8 @@ signals:
 public slots:
     void mute() { setMute(true); }
     void unmute() { setMute(false); }
-    virtual void setMute(bool onOff) = 0;
-    virtual void setVolume(float level) = 0;
+    virtual void setMute(bool onOff);
+    virtual void setVolume(float level);
 
 protected:
     PipelineHelper();
@@ -43,4 +56,9 @@ protected:
     // Stops the pipeline and drops the variant's reference; the holder is left empty.
     static void releasePipeline(GstPipelineRef &pipeline);
     static void releasePipeline(GstElement *&pipeline);
+
+    GstPipelineRef m_pipeline;
+    bool m_muted = false;
+    // Each variant connects it to its own statistics and starts it.
+    QTimer m_statsTimer;
 };

@@ -1,9 +1,6 @@
 #include "pipelines/testpatternhelper.h"
 
 #include <QDebug>
-#include <QTimer>
-
-#include <cstdlib>
 
 namespace {
 const char *const testPatternDescription =
@@ -12,27 +9,12 @@ const char *const testPatternDescription =
     "qmlglsink name=\"glsink\" sync=true";
 
 const int statisticsIntervalMs = 4000;
-
-// Draws stay within 0..32767 whatever RAND_MAX is, so the products fit 32 bits.
-ulong simulatedCount()
-{
-    return ulong(std::rand() % 32768) * 1000;
-}
 } // namespace
 
 TestPatternHelper::TestPatternHelper()
 {
+    connect(&m_statsTimer, &QTimer::timeout, this, &TestPatternHelper::simulateStatistics);
     pipeline();
-}
-
-TestPatternHelper::~TestPatternHelper()
-{
-    destroyPipeline();
-    if (m_statsTimer) {
-        m_statsTimer->stop();
-        delete m_statsTimer;
-        m_statsTimer = nullptr;
-    }
 }
 
 GstElement *TestPatternHelper::pipeline()
@@ -45,11 +27,9 @@ GstElement *TestPatternHelper::pipeline()
     // Whatever the parser could build is still shown.
     if (error)
         qWarning() << "Error creating test pattern pipeline: " << error->message;
-    if (!m_statsTimer) {
-        m_statsTimer = new QTimer();
-        connect(m_statsTimer, &QTimer::timeout, this, &TestPatternHelper::simulateStatistics);
-        m_statsTimer->start(statisticsIntervalMs);
-    }
+    // A rebuilt pipeline keeps the rhythm of the first.
+    if (!m_statsTimer.isActive())
+        m_statsTimer.start(statisticsIntervalMs);
     reportFirstAudioBuffer(m_pipeline.get());
     return m_pipeline.get();
 }
@@ -58,6 +38,7 @@ void TestPatternHelper::simulateStatistics()
 {
     qDebug() << "Simulating statistics in test pattern: ";
     if (m_pipeline) {
+        // One draw after the other, in the order of the arguments.
         const ulong audio0 = simulatedCount();
         const ulong audio1 = simulatedCount();
         const ulong video0 = simulatedCount();
@@ -67,22 +48,8 @@ void TestPatternHelper::simulateStatistics()
     qDebug() << "Called update signal with new stats";
 }
 
-void TestPatternHelper::destroyPipeline()
-{
-    if (!m_pipeline)
-        return;
-    qDebug() << "Destroying the pipeline";
-    releasePipeline(m_pipeline);
-}
-
 void TestPatternHelper::setMute(bool onOff)
 {
     qDebug() << "::mute(" << onOff << ")";
-    m_muted = onOff;
-    applyMute(m_pipeline.get(), onOff);
-}
-
-void TestPatternHelper::setVolume(float level)
-{
-    applyVolume(m_pipeline.get(), level);
+    PipelineHelper::setMute(onOff);
 }

@@ -45,45 +45,22 @@ UlpFecHelper::UlpFecHelper(QString address, int port, quint64 timeoutNs, JsonLog
     // come early: a coarse timer may fire up to 5% early (24.75 s reads as 24), and a clock
     // started after the timer reads just under 60 s at the twelfth run.
     m_elapsedTimer.start();
-    connect(&m_logTimer, &QTimer::timeout, this, &UlpFecHelper::logTimeout);
-    m_logTimer.setTimerType(Qt::PreciseTimer);
-    m_logTimer.start(kLogIntervalMs);
+    connect(&m_statsTimer, &QTimer::timeout, this, &UlpFecHelper::logTimeout);
+    m_statsTimer.setTimerType(Qt::PreciseTimer);
+    m_statsTimer.start(kLogIntervalMs);
 }
 
 UlpFecHelper::~UlpFecHelper()
 {
-    releasePipeline(m_pipeline);
-}
-
-bool UlpFecHelper::isReady()
-{
-    return true;
-}
-
-GstElement *UlpFecHelper::pipeline()
-{
-    return m_pipeline.get();
-}
-
-void UlpFecHelper::start()
-{
-}
-
-void UlpFecHelper::destroyPipeline()
-{
+    // Before m_client goes: the probes and the rtpbin handlers use it. Quietly, unlike
+    // destroyPipeline().
     releasePipeline(m_pipeline);
 }
 
 void UlpFecHelper::setMute(bool onOff)
 {
-    m_muted = onOff;
     qDebug() << "::mute(" << onOff << ")";
-    applyMute(m_pipeline.get(), onOff);
-}
-
-void UlpFecHelper::setVolume(float level)
-{
-    applyVolume(m_pipeline.get(), level);
+    PipelineHelper::setMute(onOff);
 }
 
 void UlpFecHelper::logTimeout()

@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QString>
-#include <QTimer>
 
 #include "pipelines/pipelinehelper.h"
 #include "pipelines/rtpfecclient.h"
@@ -21,14 +20,8 @@ public:
                  double audioDropProbability, double videoDropProbability);
     ~UlpFecHelper() override;
 
-    bool isReady() override;
-    GstElement *pipeline() override;
-    void start() override;
-    void destroyPipeline() override;
-
 public slots:
     void setMute(bool onOff) override;
-    void setVolume(float level) override;
 
 private slots:
     void logTimeout();
@@ -36,9 +29,6 @@ private slots:
 private:
     RtpFecClient m_client;
     JsonLogger *m_jsonLogger = nullptr;
-    GstPipelineRef m_pipeline;
     QString m_webinarId;
-    QTimer m_logTimer;
     QElapsedTimer m_elapsedTimer;
-    bool m_muted = false;
 };

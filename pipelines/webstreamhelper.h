@@ -25,9 +25,7 @@ public:
     // schemes.
     static bool isWebScheme(const QString &scheme);
 
-    bool isReady() override { return true; }
     GstElement *pipeline() override;
-    void start() override {}
     void destroyPipeline() override;
 
 public slots:
