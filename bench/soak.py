@@ -39,6 +39,8 @@ BARS = [(1, 1, 1), (1, 1, 0), (0, 1, 1), (0, 1, 0), (1, 0, 1), (1, 0, 0), (0, 0,
 RED = (1, 0, 0)
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 SETTLE_S = 4.0
+# Memory is read several times over this last part of each playing phase.
+READINGS_S = 2.0
 # Growth is measured from this restart on.
 WARM_UP_RESTARTS = 2
 
@@ -165,18 +167,24 @@ def soak(args, workdir):
             cpu_start = cpu_seconds(pid)
             seen = wait_until(lambda: shows(x.screenshot(), pattern), args.picture_deadline, 0.3)
             first_picture = time.monotonic() - started if seen else None
-            # Sampled in steady play: a late picture still gets its settling time.
-            elapsed = time.monotonic() - started
-            since_picture = elapsed - first_picture if seen else 0.0
-            remaining = max(play - elapsed, SETTLE_S - since_picture)
-            if remaining > 0:
-                time.sleep(remaining)
+            # Read in steady play: a late picture still gets its settling time.
+            now = time.monotonic()
+            since_picture = now - started - first_picture if seen else 0.0
+            end = now + max(started + play - now, SETTLE_S - since_picture, READINGS_S)
+            time.sleep(max(end - READINGS_S - time.monotonic(), 0))
+            readings = []
+            while not readings or time.monotonic() < end:
+                readings.append(sample(pid))
+                time.sleep(0.25)
             if not run.alive():
                 raise RuntimeError("the viewer ended in cycle %d" % cycle)
             cpu = 100 * (cpu_seconds(pid) - cpu_start) / (time.monotonic() - started)
+            # Frames in flight come and go within a reading or two; the lowest reading is
+            # what the viewer keeps.
+            kept = min(readings, key=lambda r: r["rss_kb"])
             row = dict(restart=cycle, pattern=pattern, recovered=bool(seen),
                        picture_s=round(first_picture, 2) if first_picture is not None else "",
-                       cpu_percent=round(cpu, 1), **sample(pid))
+                       cpu_percent=round(cpu, 1), **kept)
             rows.append(row)
             log("restart %2d  %-5s  picture %-5s  cpu %5.1f %%  rss %7.1f MB  anon %7.1f MB  "
                 "threads %3d  fds %3d"
