@@ -36,6 +36,11 @@ bool isPipelineScheme(const QString &scheme)
     return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp")
         || scheme == QLatin1String("passthrough");
 }
+
+bool isWebScheme(const QString &scheme)
+{
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
 } // namespace
 
 bool LaunchUrl::isDisplaySettingKey(const QString &key)
@@ -95,10 +100,23 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds)
         } else if (key == QLatin1String("failoverUrl")) {
             const QUrl source(value, QUrl::TolerantMode);
             const QString host = source.host(QUrl::FullyDecoded);
-            if (!host.isEmpty() && source.port() >= 0)
+            const QString scheme = source.scheme().toLower();
+            if (isWebAddress(source)) {
+                // A web stream: its source is the whole address.
+                result.sources.append({source.toString(QUrl::FullyEncoded),
+                                       source.port(scheme == QLatin1String("https") ? 443 : 80),
+                                       result.timeoutSeconds, scheme});
+            } else if (!scheme.isEmpty() && !isPipelineScheme(scheme) && scheme != QLatin1String("udp")
+                       && !isWebScheme(scheme)) {
+                qWarning() << "Refusing failoverUrl with the scheme " << scheme
+                           << ": a failover is a multicast source or an http or https stream";
+                // A source that cannot play, so the walk counts it as a failure.
+                result.sources.append({QString(), -1, result.timeoutSeconds, scheme});
+            } else if (!host.isEmpty() && source.port() >= 0) {
                 result.sources.append({host, source.port(), result.timeoutSeconds, source.scheme()});
-            else
+            } else {
                 qWarning() << "failoverUrl arg not recognized format: " << value;
+            }
         } else if (key == QLatin1String("timeout")) {
             bool ok = false;
             result.timeoutSeconds = value.toDouble(&ok);

@@ -10,12 +10,16 @@
 
 #include "app/gstenvironment.h"
 #include "app/tamsoapp.h"
+#include "diagnostics/jsonlogger.h"
 #include "pipelines/buswatch.h"
+#include "pipelines/multicastendpoint.h"
+#include "pipelines/multicastwatch.h"
 #include "pipelines/passthroughhelper.h"
 #include "pipelines/picturewatchdog.h"
 #include "pipelines/pipelinehelper.h"
 #include "pipelines/testpatternhelper.h"
 #include "pipelines/ulpfechelper.h"
+#include "pipelines/webstreamhelper.h"
 #include "ui/videoelement.h"
 
 namespace {
@@ -33,6 +37,15 @@ const int firstRetryPauseMs = 1000;
 const int maximumRetryPauseMs = 30000;
 // A burst of launches rebuilds once at its start and once more at most per this much.
 const int restartMergeMs = 1000;
+// Packets of the multicast source must come this long without a pause before the switch back.
+const int returnSteadyMs = 3000;
+const int maximumReturnSteadyMs = 300000;
+
+bool isMulticastProtocol(const QString &protocol)
+{
+    return protocol == QLatin1String("fec") || protocol == QLatin1String("rtp")
+        || protocol == QLatin1String("passthrough") || protocol == QLatin1String("udp");
+}
 
 // The FEC source's time-out in whole seconds, at least one; nonsense (negative, NaN,
 // beyond 64 bits of nanoseconds) must not reach the integer conversion.
@@ -63,7 +76,9 @@ PipelineManager::PipelineManager(TamsoApp *app, JsonLogger *jsonLogger, QList<Ho
     , m_app(app)
     , m_currentIndex(settings.isEmpty() ? -1 : 0)
     , m_retryPauseMs(firstRetryPauseMs)
+    , m_returnSteadyMs(returnSteadyMs)
 {
+    connect(this, &PipelineManager::stateChanged, this, &PipelineManager::followSourceKind);
     // The bus callback reports from the GLib thread; the walk happens here.
     connect(this, &PipelineManager::failover, this, &PipelineManager::onFailover, Qt::QueuedConnection);
     m_retryTimer.setSingleShot(true);
@@ -100,7 +115,15 @@ QString PipelineManager::sourceText(int index) const
     if (index < 0 || index >= m_settings.size())
         return QString();
     const HostPortSettings &entry = m_settings.at(index);
+    // A web stream's host is its whole address; what follows a "?" may be a viewer's token.
+    if (isWebSource(index))
+        return QUrl(entry.host).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     return QStringLiteral("%1://%2:%3").arg(entry.protocol, entry.host).arg(entry.port);
+}
+
+bool PipelineManager::isWebSource(int index) const
+{
+    return index >= 0 && index < m_settings.size() && WebStreamHelper::isWebScheme(m_settings.at(index).protocol);
 }
 
 int PipelineManager::passthroughTimeoutMs() const
@@ -139,6 +162,13 @@ PipelineHelper *PipelineManager::createPipelineHelper()
             m_timeoutMs = int(std::min<quint64>(seconds * 1000, std::numeric_limits<int>::max()));
             const quint64 timeoutNs = quint64(double(seconds) * nanosecondsPerSecond);
             variant = new UlpFecHelper(entry.host, entry.port, timeoutNs, m_jsonLogger, m_webinarId, 0, 0);
+        } else if (WebStreamHelper::isWebScheme(entry.protocol)) {
+            m_timeoutMs = passthroughTimeoutMs();
+            variant = new WebStreamHelper(QUrl(entry.host), m_timeoutMs);
+        } else if (!isMulticastProtocol(entry.protocol)) {
+            qWarning() << "Refusing the source" << sourceText(m_currentIndex)
+                       << ": only multicast sources and http or https streams are played";
+            return nullptr;
         } else {
             const QString timeoutText = passthroughTimeoutText();
             m_timeoutMs = passthroughTimeoutMs();
@@ -373,6 +403,75 @@ void PipelineManager::setState(State state, const QString &source, const QString
     m_state = state;
     qDebug() << "PipelineManager state:" << state << source << reason << retryMs;
     emit stateChanged(state, source, reason, retryMs);
+}
+
+void PipelineManager::followSourceKind(State state)
+{
+    const QString source = sourceText(m_currentIndex);
+    const bool web = isWebSource(m_currentIndex);
+    if (state == State::Connecting) {
+        if (!web) {
+            m_multicastWatch.reset();
+            m_lastMulticast = source;
+            return;
+        }
+        const auto first = std::find_if(m_settings.cbegin(), m_settings.cend(), [](const HostPortSettings &entry) {
+            return isMulticastProtocol(entry.protocol);
+        });
+        if (m_multicastWatch || first == m_settings.cend())
+            return;
+        const HostPortSettings watched = *first;
+        // Where the source's own receiver would join: only the FEC pipeline names an interface.
+        const QString iface = watched.protocol == QLatin1String("fec")
+            ? qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE") : QString();
+        m_multicastWatch = std::make_unique<MulticastWatch>(MulticastEndpoint::fromParts(QString(), watched.host, watched.port),
+                                                            iface, m_returnSteadyMs);
+        // Queued: the switch deletes the watch, which is still emitting.
+        connect(m_multicastWatch.get(), &MulticastWatch::steady, this,
+                [this, watched]() { returnToMulticast(watched); }, Qt::QueuedConnection);
+    } else if (state == State::Playing) {
+        QString from;
+        if (web && !m_servingWeb)
+            from = m_lastMulticast;
+        else if (!web && m_servingWeb)
+            from = m_servingSource;
+        if (!from.isEmpty()) {
+            qInfo() << "Switched from" << from << "to" << source;
+            if (m_jsonLogger)
+                m_jsonLogger->writeSourceSwitch(m_webinarId, from, source, web);
+            emit sourceKindSwitched(from, source, web);
+        }
+        m_servingSource = source;
+        m_servingWeb = web;
+        if (!web) {
+            m_returning = false;
+            m_returnSteadyMs = returnSteadyMs;
+        }
+    } else if (state != State::WaitingForPicture) {
+        m_multicastWatch.reset();
+        // Packets that come but do not play must not pull the viewer off the web stream again and again.
+        if (m_returning) {
+            m_returning = false;
+            m_returnSteadyMs = std::min(2 * m_returnSteadyMs, maximumReturnSteadyMs);
+            qWarning() << "The multicast source did not play after the switch back; the next one waits for"
+                       << m_returnSteadyMs << "ms of steady packets";
+        }
+    }
+}
+
+void PipelineManager::returnToMulticast(const HostPortSettings &source)
+{
+    m_multicastWatch.reset();
+    const int index = indexOf(m_settings, source);
+    if (index < 0 || !isWebSource(m_currentIndex))
+        return;
+    qInfo() << "Multicast source" << sourceText(index) << "is back: leaving the web stream"
+            << sourceText(m_currentIndex);
+    m_returning = true;
+    m_currentIndex = index;
+    m_retryPauseMs = firstRetryPauseMs;
+    startNewRound();
+    rebuild();
 }
 
 void PipelineManager::addHostPortSettings(QString host, int port, double timeoutSeconds, QString protocol)

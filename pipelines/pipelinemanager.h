@@ -14,6 +14,7 @@
 
 class BusWatch;
 class JsonLogger;
+class MulticastWatch;
 class PictureWatchdog;
 class PipelineHelper;
 class TamsoApp;
@@ -72,6 +73,9 @@ signals:
     // `source` is the source's URL form ("fec://239.255.0.1:5004"), empty when none;
     // `retryMs` is the pause before the next try, -1 when there is none.
     void stateChanged(PipelineManager::State state, QString source, QString reason, int retryMs);
+    // The viewer moved between a multicast source and a web stream (`toWeb`: the fall-back),
+    // for a brief notice in the status line.
+    void sourceKindSwitched(QString fromSource, QString toSource, bool toWeb);
 
 public slots:
     // A rebuild request (a launch URL, the test pattern). Requests in a burst are
@@ -98,6 +102,11 @@ private:
     void startNewRound();
     void putLaunchFirst();
     void setState(State state, const QString &source, const QString &reason = QString(), int retryMs = -1);
+    bool isWebSource(int index) const;
+    // Keeps the watch on the first multicast source while a web stream is current, and
+    // writes a record whenever the kind of source that shows the picture changes.
+    void followSourceKind(State state);
+    void returnToMulticast(const HostPortSettings &source);
 
     PipelineHelper *m_variant = nullptr;
     JsonLogger *m_jsonLogger = nullptr;
@@ -131,4 +140,14 @@ private:
     QList<HostPortSettings> m_announced;
     QList<HostPortSettings> m_launch;
     State m_state = State::NoSource;
+
+    std::unique_ptr<MulticastWatch> m_multicastWatch;
+    // How long the multicast source's packets must come steadily before the switch back;
+    // longer each time a switch back ends without a picture.
+    int m_returnSteadyMs = 0;
+    bool m_returning = false;
+    // The source that showed the last picture, and the last multicast source tried.
+    QString m_servingSource;
+    bool m_servingWeb = false;
+    QString m_lastMulticast;
 };

@@ -64,6 +64,10 @@ private slots:
                                                << "239.1.2.3:5004:5:rtp";
         QTest::newRow("failover udp") << "tamso://x?globalUrl=rtp://239.1.2.3:5004&failoverUrl=udp://239.1.2.4:5006"
                                       << "239.1.2.3:5004:5:rtp;239.1.2.4:5006:5:udp";
+        QTest::newRow("failover web stream") << "tamso://x?globalUrl=rtp://239.1.2.3:5004&failoverUrl=https%3A%2F%2Fcdn.example%2Flive.m3u8"
+                                             << "239.1.2.3:5004:5:rtp;https://cdn.example/live.m3u8:443:5:https";
+        QTest::newRow("failover of another scheme") << "tamso://x?globalUrl=rtp://239.1.2.3:5004&failoverUrl=smb://files:445/a"
+                                                    << "239.1.2.3:5004:5:rtp;:-1:5:smb";
         QTest::newRow("two globalUrl") << "tamso://x?globalUrl=rtp://239.1.1.1:1&globalUrl=passthrough://239.1.1.2:2"
                                        << "239.1.1.1:1:5:rtp;239.1.1.2:2:5:passthrough";
         QTest::newRow("no port") << "tamso://x?globalUrl=rtp://239.1.1.1" << "239.1.1.1:-1:5:rtp";
