@@ -1,0 +1,184 @@
+"""A multicast source that stays silent falls back to a web stream served on 127.0.0.1, and
+the program goes back to multicast once packets arrive steadily again: what the window
+shows, what is played, what the JSON log records, and which failovers count as failures."""
+
+import json
+import os
+import random
+import sys
+import threading
+import time
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "window"))
+sys.path.insert(0, os.path.join(HERE, "..", "media"))
+
+import tamsotest  # noqa: E402
+from tamsotest import send_datagrams, shows_bars, wait_until  # noqa: E402
+from mediachecks import share  # noqa: E402
+from webfixtures import FolderServer, LiveHls, finished_hls, mp4_file  # noqa: E402
+from windowrig import WIN_X, WindowTestCase, toolbar_row, video_box  # noqa: E402
+
+SMALL = ("--width", "640", "--height", "360")
+BLUE = (0, 0, 1)
+GREEN = (0, 1, 0)
+FIRST_AUDIO = "First decoded audio buffer left the volume element"
+FAILED_PAGE = "Failure max tolerance reached"
+
+
+def launch_url(group, failover, extra=""):
+    return ("tamso://play?globalUrl=rtp://%s:5004&failoverUrl=%s%s"
+            % (group, urllib.parse.quote(failover, safe=""), extra))
+
+
+def switch_records(run):
+    path = os.path.join(run.home, "tamso-app.json")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        records = [json.loads(line) for line in f if line.strip()]
+    return [r for r in records if r.get("record_type") == "source_switch"]
+
+
+class WebStreamTest(WindowTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.media = os.path.join(self.workdir, "media")
+        os.makedirs(self.media)
+        self.server = FolderServer(self.media)
+        self.addCleanup(self.server.stop)
+
+    def sound(self):
+        sound = tamsotest.SoundServer(self.workdir)
+        self.addCleanup(sound.stop)
+        return sound
+
+    @staticmethod
+    def level(sound, seconds=0.5):
+        """Mean sound level of what is played from now on, over `seconds`."""
+        _, start = sound.level()
+        time.sleep(seconds)
+        value, _ = sound.level(start)
+        return value or 0.0
+
+    def shows(self, channels):
+        return share(self.shot(), channels) > 0.9
+
+    def test_silent_multicast_falls_back_to_the_web_stream_and_comes_back(self):
+        group = "239.255.61.1"
+        sound = self.sound()
+        live = LiveHls(self.media, "live", "blue")
+        self.addCleanup(live.stop)
+        playlist = self.server.url(live.name)
+        run = self.start_window(
+            launch_url(group, playlist, "&webinar_id=town-hall&perfLog"),
+            env=dict(sound.env, TAMSO_PASSTHROUGH_TIMEOUT_MS="1500", USERNAME="ana"))
+
+        self.assertTrue(wait_until(lambda: self.shows(BLUE), 60, 0.5),
+                        "the web stream's picture did not appear\n" + run.log())
+        self.assertTrue(run.wait_for_log(FIRST_AUDIO, 20), run.log())
+        self.assertTrue(wait_until(lambda: self.level(sound) > 100, 20), "the web stream plays no sound")
+
+        self.broadcast(group, 5004, "--pattern", "smpte", *SMALL)
+        self.assertTrue(wait_until(lambda: shows_bars(self.shot(), video_box()), 60, 0.5),
+                        "the multicast picture did not come back\n" + run.log())
+        records = wait_until(lambda: len(switch_records(run)) >= 2 and switch_records(run), 20)
+        self.assertTrue(records, run.log())
+        multicast = "rtp://%s:5004" % group
+        self.assertEqual([(r["from_source"], r["to_source"], r["direction"]) for r in records],
+                         [(multicast, playlist, "multicast_to_web"),
+                          (playlist, multicast, "web_to_multicast")])
+        for record in records:
+            self.assertEqual(record["webinar_id"], "town-hall")
+            self.assertEqual(record["user_id"], "ana")
+            self.assertRegex(record["date_stamp"], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$")
+            self.assertRegex(record["version"], r"^4\.8\.0 \( [0-9a-f]{8} \)$")
+        self.assertIn("Multicast source \"%s\" is back" % multicast, run.log())
+        self.assertEqual(run.stop(), 0)
+
+    @unittest.skip("the manager does not yet give a new pipeline the window's mute and volume")
+    def test_mute_set_before_the_fall_back_holds_for_a_progressive_file(self):
+        sound = self.sound()
+        clip = mp4_file(self.media, "clip.mp4", "green", 60)
+        run = self.start_window(launch_url("239.255.61.2", self.server.url(clip)),
+                                env=dict(sound.env, TAMSO_PASSTHROUGH_TIMEOUT_MS="8000"))
+        self.click(WIN_X + 25, toolbar_row())
+        self.assertTrue(run.wait_for_log("Got toggleMute inside PipelineManager"), run.log())
+
+        self.assertTrue(wait_until(lambda: self.shows(GREEN), 60, 0.5),
+                        "the file's picture did not appear\n" + run.log())
+        self.assertTrue(run.wait_for_log(FIRST_AUDIO, 20), run.log())
+        log = run.log()
+        self.assertLess(log.index("Got toggleMute inside PipelineManager"),
+                        log.index("Creating web stream pipeline"), "muted too late to show anything")
+        self.assertLess(self.level(sound, 2), 5, "the mute did not hold for the web stream")
+
+        self.click(WIN_X + 25, toolbar_row())
+        self.assertTrue(wait_until(lambda: self.level(sound) > 100, 20), "no sound after unmuting\n" + run.log())
+        self.assertEqual(run.stop(), 0)
+
+    def test_packets_that_do_not_play_make_the_next_switch_back_wait_longer(self):
+        group = "239.255.61.4"
+        live = LiveHls(self.media, "live", "blue")
+        self.addCleanup(live.stop)
+        run = self.start_window(launch_url(group, self.server.url(live.name)),
+                                env={"TAMSO_PASSTHROUGH_TIMEOUT_MS": "1500"})
+        self.assertTrue(wait_until(lambda: self.shows(BLUE), 60, 0.5), run.log())
+
+        # Steady datagrams that look like the broadcast but hold no picture.
+        stop = threading.Event()
+        self.addCleanup(stop.set)
+
+        def garbage():
+            rng = random.Random(3)
+            seq = 0
+            while not stop.is_set():
+                seq = (seq + 1) % 65536
+                header = bytes([0x80, 0x21]) + seq.to_bytes(2, "big") + rng.randbytes(8)
+                send_datagrams(group, 5004, [header + b"".join(b"\x47" + rng.randbytes(187) for _ in range(7))])
+                time.sleep(0.02)
+        threading.Thread(target=garbage, daemon=True).start()
+
+        self.assertTrue(run.wait_for_log("is back: leaving the web stream", 30), run.log())
+        self.assertTrue(run.wait_for_log("the next one waits for 6000 ms of steady packets", 30), run.log())
+        self.assertTrue(wait_until(lambda: self.shows(BLUE), 60, 0.5),
+                        "the web stream did not come back\n" + run.log())
+        stop.set()
+        self.assertEqual(run.stop(), 0)
+
+    def test_failovers_that_cannot_play_count_as_failures(self):
+        ended = finished_hls(self.media, "ended", "white", 3)
+        hostile = "clip.m3u8 ! filesrc location=/etc/passwd"
+        cases = [
+            ("ended playlist", self.server.url(ended), "the web stream ended"),
+            ("missing playlist", self.server.url("missing.m3u8"), "ERROR from element"),
+            # Text of the address stays an address: the server is asked for it.
+            ("pipeline text", self.server.url(urllib.parse.quote(hostile)), "ERROR from element"),
+            ("file", "file:///etc/passwd", "Refusing failoverUrl with the scheme"),
+            ("gst-pipeline", "gst-pipeline:videotestsrc ! autovideosink", "Refusing failoverUrl with the scheme"),
+            ("smb", "smb://fileserver:445/share/talk.mp4", "Refusing failoverUrl with the scheme"),
+        ]
+        for name, failover, expected in cases:
+            with self.subTest(name):
+                run = self.start_window(
+                    launch_url("239.255.61.3", failover,
+                               "&maximumFailureCount=1&failureMessageUrl=http://127.0.0.1:9/failed"),
+                    name=name.replace(" ", "-"), env={"TAMSO_PASSTHROUGH_TIMEOUT_MS": "1000"})
+                # The silent source fails once, the failover once more: the limit of one is
+                # passed before the silent source is tried again.
+                self.assertTrue(run.wait_for_log(FAILED_PAGE, 60), run.log())
+                log = run.log()
+                self.assertIn(expected, log)
+                self.assertEqual(log.count("Creating passthrough pipeline"), 1, log)
+                if name == "pipeline text":
+                    self.assertTrue(any("filesrc" in path for path in self.server.requests), self.server.requests)
+                if expected.startswith("Refusing"):
+                    self.assertNotIn("Creating web stream pipeline", log)
+                self.assertEqual(run.stop(), 0)
+
+
+if __name__ == "__main__":
+    tamsotest.main(private_network=True)

@@ -1,0 +1,106 @@
+"""Web streams for the tests, made with GStreamer in a scratch folder and served from it
+on 127.0.0.1 only: a live HLS playlist that grows while the test runs, a finished one, a
+progressive MP4 file written with faststart (Python's server cannot answer ranges)."""
+
+import functools
+import http.server
+import os
+import subprocess
+import threading
+
+from tamsotest import end_process, wait_until
+
+SIZE = "video/x-raw,width=320,height=180,framerate=25/1"
+H264 = ["x264enc", "tune=zerolatency", "key-int-max=25", "speed-preset=ultrafast", "!", "h264parse"]
+AAC = ["audioconvert", "!", "voaacenc", "!", "aacparse"]
+
+
+def _graph(pattern, sink, live, seconds=None):
+    """A picture of `pattern` and a 440 Hz tone into `sink` (a list ending in a muxer
+    named "m"); `seconds` ends a non-live graph."""
+    video = ["videotestsrc", "pattern=" + pattern]
+    audio = ["audiotestsrc", "wave=sine", "freq=440"]
+    if live:
+        video.append("is-live=true")
+        audio.append("is-live=true")
+    else:
+        video.append("num-buffers=%d" % (25 * seconds))
+        # 1024 samples a buffer at 44.1 kHz; a little short, so the picture ends last.
+        audio.append("num-buffers=%d" % (44100 * seconds // 1024 - 2))
+    return (video + ["!", SIZE, "!"] + H264 + ["!"] + sink
+            + audio + ["!"] + AAC + ["!", "m.audio" if "hlssink2" in sink else "m."])
+
+
+def _hls_sink(folder, name):
+    return ["hlssink2", "name=m", "target-duration=1", "playlist-length=5", "max-files=10",
+            "location=" + os.path.join(folder, name + "%05d.ts"),
+            "playlist-location=" + os.path.join(folder, name + ".m3u8")]
+
+
+def _run(args):
+    subprocess.run(["gst-launch-1.0", "-q"] + args, check=True, capture_output=True, timeout=120)
+
+
+def finished_hls(folder, name, pattern, seconds):
+    """A playlist of `seconds` that says it ends."""
+    _run(_graph(pattern, _hls_sink(folder, name), live=False, seconds=seconds))
+    return name + ".m3u8"
+
+
+def mp4_file(folder, name, pattern, seconds):
+    _run(_graph(pattern, ["mp4mux", "name=m", "faststart=true", "!", "filesink",
+                          "location=" + os.path.join(folder, name)], live=False, seconds=seconds))
+    return name
+
+
+class LiveHls:
+    """A live playlist written for as long as the object runs."""
+
+    def __init__(self, folder, name, pattern):
+        self.playlist = os.path.join(folder, name + ".m3u8")
+        self.proc = subprocess.Popen(["gst-launch-1.0", "-q"]
+                                     + _graph(pattern, _hls_sink(folder, name), live=True),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.name = name + ".m3u8"
+        if not wait_until(lambda: self._segments() >= 3 or self.proc.poll() is not None, 60, 0.2) \
+                or self.proc.poll() is not None:
+            raise RuntimeError("the live playlist was not written")
+
+    def _segments(self):
+        try:
+            with open(self.playlist) as f:
+                return f.read().count("#EXTINF")
+        except FileNotFoundError:
+            return 0
+
+    def stop(self):
+        end_process(self.proc)
+
+
+class FolderServer(http.server.ThreadingHTTPServer):
+    """Serves a folder on 127.0.0.1; `requests` lists the paths asked for."""
+
+    daemon_threads = True
+
+    def __init__(self, folder):
+        self.requests = []
+        handler = functools.partial(_QuietHandler, directory=folder)
+        super().__init__(("127.0.0.1", 0), handler)
+        self.thread = threading.Thread(target=self.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, name):
+        return "http://127.0.0.1:%d/%s" % (self.server_address[1], name)
+
+    def stop(self):
+        self.shutdown()
+        self.server_close()
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        self.server.requests.append(self.path)
+        super().do_GET()
+
+    def log_message(self, *args):
+        pass
