@@ -5,10 +5,13 @@ needs at run time.
 Paths come from CTest: TAMSO_BUILD_DIR, TAMSO_SOURCE_DIR, CMAKE_COMMAND, CPACK_COMMAND.
 """
 
+import functools
 import glob
+import http.server
 import os
 import re
 import subprocess
+import threading
 
 import tamsotest
 from tamsotest import shows_bars, wait_until
@@ -22,6 +25,45 @@ def build_dir():
 
 def source_dir():
     return os.environ["TAMSO_SOURCE_DIR"]
+
+
+def project_version():
+    with open(os.path.join(source_dir(), "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"^project\(Tamso VERSION ([0-9.]+)", f.read(), re.M).group(1)
+
+
+def cache_value(name):
+    """A variable of the build's CMake cache."""
+    with open(os.path.join(build_dir(), "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"^%s:[A-Z]+=(.*)$" % re.escape(name), line)
+            if m:
+                return m.group(1)
+    raise KeyError(name)
+
+
+def build_packages(folder):
+    """`cpack -G DEB` of the build into `folder`; returns the package and its debug symbols
+    package."""
+    subprocess.run([os.environ.get("CPACK_COMMAND", "cpack"), "-G", "DEB",
+                    "--config", os.path.join(build_dir(), "CPackConfig.cmake"),
+                    "-B", folder], check=True, stdout=subprocess.DEVNULL)
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+    stem = "_%s_%s" % (project_version(), arch)
+    return (os.path.join(folder, "tamso" + stem + ".deb"),
+            os.path.join(folder, "tamso-dbgsym" + stem + ".ddeb"))
+
+
+def build_id(elf):
+    out = subprocess.run(["readelf", "-n", elf], capture_output=True, text=True, check=True).stdout
+    return re.search(r"Build ID: ([0-9a-f]+)", out).group(1)
+
+
+def symbol_address(elf, name):
+    """Address of a function in an ELF file's symbol table, as hexadecimal text."""
+    out = subprocess.run(["nm", elf], capture_output=True, text=True, check=True).stdout
+    return re.search(r"^([0-9a-f]+) T %s$" % re.escape(name), out, re.M).group(1)
 
 
 def cmake_install(prefix):
@@ -68,6 +110,61 @@ def check_plays(case, exe, group, port):
     run.start("tamso://play?globalUrl=rtp://%s:%d" % (group, port))
     case.assertTrue(run.wait_for_log('Tamso app path  "%s"' % exe), run.log())
     case.assertTrue(wait_for_smpte(case.x), "no colour bars on the screen\n" + run.log())
+    case.assertEqual(run.stop(), 0)
+
+
+def write_faststart_mp4(path, seconds=30):
+    """An H.264 clip of the colour bars with its index in front, so a player can start it
+    from a plain HTTP download (the test server answers no ranges)."""
+    subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=%d" % (seconds * 30),
+                    "pattern=smpte", "!", "video/x-raw,width=320,height=240,framerate=30/1", "!",
+                    "x264enc", "speed-preset=ultrafast", "!", "mp4mux", "faststart=true", "!",
+                    "filesink", "location=" + path], check=True, capture_output=True, timeout=300)
+
+
+class FileServer(http.server.ThreadingHTTPServer):
+    """Serves one folder on 127.0.0.1 until closed; `asked` lists the paths requested."""
+    daemon_threads = True
+
+    def __init__(self, folder):
+        server = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def do_GET(self):
+                server.asked.append(self.path)
+                super().do_GET()
+
+            def log_message(self, *args):
+                pass
+
+        self.asked = []
+        super().__init__(("127.0.0.1", 0), functools.partial(Handler, directory=folder))
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.server_address[1], path)
+
+    def handle_error(self, request, client_address):
+        # A player drops its connection once it has what it needs.
+        pass
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
+
+
+def check_plays_web_stream(case, exe):
+    """The installed binary `exe` plays an MP4 over http with the window's own media player:
+    the colour bars of the clip appear on the screen."""
+    folder = os.path.join(case.workdir, "www")
+    os.makedirs(folder)
+    write_faststart_mp4(os.path.join(folder, "clip.mp4"))
+    server = FileServer(folder)
+    case.addCleanup(server.close)
+    run = installed_run(case, exe, name="web", ini="appLog\n")
+    run.start("tamso://play?globalUrl=" + server.url("/clip.mp4"))
+    case.assertTrue(wait_for_smpte(case.x), "no colour bars of the clip on the screen\n" + run.log())
+    case.assertIn("/clip.mp4", server.asked)
     case.assertEqual(run.stop(), 0)
 
 
@@ -143,11 +240,21 @@ def qml_import_packages(src):
                 if directory:
                     owner = _dpkg_owner(os.path.join(directory, "qmldir"))
                 else:
-                    owner = _gstreamer_plugin_registering(module)
+                    owner = _engine_builtin(module) or _gstreamer_plugin_registering(module)
                 items = needs.setdefault(owner, [])
                 if module not in items:
                     items.append(module)
     return needs
+
+
+def _engine_builtin(module):
+    """The package of the QML engine's library when the engine itself provides the module
+    (QtQml has no folder of its own)."""
+    for library in glob.glob("/usr/lib/*/libQt5Qml.so.5"):
+        with open(library, "rb") as f:
+            if b"\0" + module.encode() + b"\0" in f.read():
+                return _dpkg_owner(library)
+    return None
 
 
 def _gstreamer_plugin_registering(module):
@@ -160,6 +267,32 @@ def _gstreamer_plugin_registering(module):
                 if needle in f.read():
                     return _dpkg_owner(path)
     return None
+
+
+# The service that Qt Multimedia's MediaPlayer asks its back-end plug-ins for.
+MEDIA_PLAYER_SERVICE = re.compile(rb"org\.qt-project\.qt\.mediaplayer(?![a-z])")
+
+
+def qt_media_packages(src):
+    """Package of the Qt Multimedia back-end that plays the scenes' media players:
+    {package: [plug-in, ...]}; a player without any back-end on this machine maps to None."""
+    players = []
+    for path in glob.glob(os.path.join(src, "ui", "qml", "**", "*.qml"), recursive=True):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        if re.search(r"^\s*import\s+QtMultimedia\b", text, re.M) and \
+                re.search(r"\b(?:MediaPlayer|Video|Audio)\s*\{", text):
+            players.append(os.path.basename(path))
+    if not players:
+        return {}
+    needs = {}
+    for root in glob.glob("/usr/lib/*/qt5/plugins/mediaservice"):
+        for plugin in sorted(glob.glob(os.path.join(root, "*.so"))):
+            with open(plugin, "rb") as f:
+                if MEDIA_PLAYER_SERVICE.search(f.read()):
+                    needs.setdefault(_dpkg_owner(plugin), []).append(
+                        "%s (media player of %s)" % (os.path.basename(plugin), ", ".join(players)))
+    return needs or {None: ["a Qt Multimedia back-end for " + ", ".join(players)]}
 
 
 def _gstreamer_core_package():
@@ -234,7 +367,8 @@ def dependency_closure(names):
 def runtime_needs(binary, src):
     """Everything the program loads, by package: {package: [what, ...]}."""
     needs = {}
-    for part in (library_packages(binary), qml_import_packages(src), gstreamer_packages(src)):
+    for part in (library_packages(binary), qml_import_packages(src), qt_media_packages(src),
+                 gstreamer_packages(src)):
         for package, items in part.items():
             needs.setdefault(package, []).extend(items)
     return needs
