@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QDebug>
 
+#include "pipelines/gstref.h"
+#include "pipelines/pipelinehelper.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,39 +22,34 @@ constexpr int kVideoHeight = 1080;
 // added to the pipeline. Null on failure, with nothing left behind.
 GstElement *make_element(GstElement *pipeline, const char *description, const char *function)
 {
-    GError *error = nullptr;
-    GstElement *element = gst_parse_bin_from_description_full(
-        description, TRUE, nullptr, GST_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS, &error);
+    GErrorRef error;
+    // Our own reference across the add, so a refusal can be cleaned up.
+    const GstObjectRef<GstElement> element(sinkFloating(gst_parse_bin_from_description_full(
+        description, TRUE, nullptr, GST_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS, outRef(error))));
     // A partly built bin (missing element inside) counts as a failure as well.
     if (!element || error) {
         FEC_ERROR(function, "Could not create element %s (%s)", description,
                   error ? error->message : "unknown error");
-        g_clear_error(&error);
-        if (element)
-            gst_object_unref(gst_object_ref_sink(element));
         return nullptr;
     }
-    // Keep our own reference across the add so a refusal can be cleaned up.
-    gst_object_ref_sink(element);
-    if (!gst_bin_add(GST_BIN(pipeline), element)) {
+    if (!gst_bin_add(GST_BIN(pipeline), element.get())) {
         FEC_ERROR(function, "Could not add element %s", description);
-        gst_object_unref(element);
         return nullptr;
     }
-    gst_object_unref(element);
-    return element;
+    // The pipeline holds it from here on.
+    return element.get();
 }
 
-GstCaps *rtp_caps(int clockRate)
+GstCapsRef rtp_caps(int clockRate)
 {
-    return gst_caps_new_simple("application/x-rtp", "clock-rate", G_TYPE_INT, clockRate, nullptr);
+    return GstCapsRef(gst_caps_new_simple("application/x-rtp", "clock-rate", G_TYPE_INT, clockRate, nullptr));
 }
 
 } // namespace
 
 GstElement *build_pipeline(RtpFecClient *client)
 {
-    GstElement *pipeline = gst_pipeline_new(nullptr);
+    GstPipelineRef pipeline(sinkFloating(gst_pipeline_new(nullptr)));
     client->videoDepay = nullptr;
     client->audioDepay = nullptr;
     client->audioRtpBytes.store(0, std::memory_order_relaxed);
@@ -60,22 +57,17 @@ GstElement *build_pipeline(RtpFecClient *client)
     client->videoRtpBytes.store(0, std::memory_order_relaxed);
     client->videoRtcpBytes.store(0, std::memory_order_relaxed);
 
-    GstElement *rtpbin = make_element(pipeline, "rtpbin", "build_pipeline");
-    if (!rtpbin) {
-        gst_object_unref(pipeline);
+    GstElement *rtpbin = make_element(pipeline.get(), "rtpbin", "build_pipeline");
+    if (!rtpbin)
         return nullptr;
-    }
     g_signal_connect(rtpbin, "new-storage", G_CALLBACK(new_storage_cb), nullptr);
 
-    client->videoDepay = plug_video(pipeline, rtpbin, client);
-    if (!client->videoDepay) {
-        gst_object_unref(pipeline);
+    client->videoDepay = plug_video(pipeline.get(), rtpbin, client);
+    if (!client->videoDepay)
         return nullptr;
-    }
-    client->audioDepay = plug_audio(pipeline, rtpbin, client);
+    client->audioDepay = plug_audio(pipeline.get(), rtpbin, client);
     if (!client->audioDepay) {
         client->videoDepay = nullptr;
-        gst_object_unref(pipeline);
         return nullptr;
     }
 
@@ -83,7 +75,7 @@ GstElement *build_pipeline(RtpFecClient *client)
     g_signal_connect(rtpbin, "request-fec-decoder", G_CALLBACK(request_fec_decoder_cb), client);
     g_signal_connect(rtpbin, "pad-added", G_CALLBACK(pad_added_cb), client);
     g_object_set(rtpbin, "do-lost", TRUE, nullptr);
-    return pipeline;
+    return pipeline.release();
 }
 
 GstElement *plug_video(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *client)
@@ -130,14 +122,13 @@ GstElement *plug_video(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *c
         return nullptr;
     }
 
-    GstCaps *caps = rtp_caps(90000);
+    const GstCapsRef caps = rtp_caps(90000);
     gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_INFO, "rtpfecclient.cpp", "plug_video", __LINE__, nullptr,
                   "Setting udpsrc timeout on port %d to %lf sec", client->port,
                   double(client->timeoutNs) / 1e9);
     const QByteArray address = client->address.toUtf8();
-    g_object_set(rtpSource, "address", address.constData(), "port", client->port, "caps", caps,
+    g_object_set(rtpSource, "address", address.constData(), "port", client->port, "caps", caps.get(),
                  "timeout", guint64(client->timeoutNs), "reuse", TRUE, nullptr);
-    gst_caps_unref(caps);
     if (qEnvironmentVariableIsSet("TAMSO_MULTICAST_INTERFACE")) {
         const QByteArray iface = qgetenv("TAMSO_MULTICAST_INTERFACE");
         g_object_set(rtpSource, "multicast-iface", iface.constData(), nullptr);
@@ -146,13 +137,12 @@ GstElement *plug_video(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *c
     g_object_set(rtcpSource, "address", address.constData(), "port", client->port + 1, nullptr);
     g_object_set(netsim, "drop-probability", gfloat(client->videoDropProbability), nullptr);
 
-    GstCaps *size = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, kVideoWidth, "height",
-                                        G_TYPE_INT, kVideoHeight, nullptr);
-    g_object_set(capsfilter, "caps", size, nullptr);
-    gst_caps_unref(size);
+    const GstCapsRef size(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, kVideoWidth, "height",
+                                              G_TYPE_INT, kVideoHeight, nullptr));
+    g_object_set(capsfilter, "caps", size.get(), nullptr);
 
-    add_byte_counter(rtpSource, &client->videoRtpBytes);
-    add_byte_counter(rtcpSource, &client->videoRtcpBytes);
+    PipelineHelper::addByteCounter(rtpSource, &client->videoRtpBytes);
+    PipelineHelper::addByteCounter(rtcpSource, &client->videoRtcpBytes);
     return depay;
 }
 
@@ -197,17 +187,16 @@ GstElement *plug_audio(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *c
     }
 
     const QByteArray address = client->address.toUtf8();
-    GstCaps *caps = rtp_caps(48000);
-    g_object_set(rtpSource, "address", address.constData(), "port", client->port + 2, "caps", caps,
+    const GstCapsRef caps = rtp_caps(48000);
+    g_object_set(rtpSource, "address", address.constData(), "port", client->port + 2, "caps", caps.get(),
                  nullptr);
-    gst_caps_unref(caps);
     g_object_set(rtcpSource, "address", address.constData(), "port", client->port + 3, nullptr);
     g_object_set(netsim, "drop-probability", gfloat(client->audioDropProbability), nullptr);
     // Opus repairs its own losses: in-band FEC first, concealment for the rest.
     g_object_set(opusdec, "plc", TRUE, "use-inband-fec", TRUE, nullptr);
 
-    add_byte_counter(rtpSource, &client->audioRtpBytes);
-    add_byte_counter(rtcpSource, &client->audioRtcpBytes);
+    PipelineHelper::addByteCounter(rtpSource, &client->audioRtpBytes);
+    PipelineHelper::addByteCounter(rtcpSource, &client->audioRtcpBytes);
     return depay;
 }
 
@@ -248,9 +237,8 @@ GstElement *request_fec_decoder_cb(GstElement *rtpbin, guint session, gpointer u
     }
     GObject *storage = nullptr;
     g_signal_emit_by_name(rtpbin, "get-internal-storage", session, &storage);
+    const GObjectRef<GObject> heldStorage(storage);
     g_object_set(decoder, "storage", storage, "pt", kUlpFecPayloadType, nullptr);
-    if (storage)
-        g_object_unref(storage);
     return decoder;
 }
 
@@ -272,9 +260,9 @@ void discard(GstPad *pad)
 void pad_added_cb(GstElement *rtpbin, GstPad *pad, gpointer userData)
 {
     auto *client = static_cast<RtpFecClient *>(userData);
-    GstCaps *caps = gst_pad_get_current_caps(pad);
-    const GstStructure *structure = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0)
-                                                                        : nullptr;
+    const GstCapsRef caps(gst_pad_get_current_caps(pad));
+    const GstStructure *structure =
+        caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
     const gchar *media = structure ? gst_structure_get_string(structure, "media") : nullptr;
     qDebug() << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE") << "pad"
              << GST_PAD_NAME(pad);
@@ -284,21 +272,20 @@ void pad_added_cb(GstElement *rtpbin, GstPad *pad, gpointer userData)
         target = client->videoDepay;
     else if (g_strcmp0(media, "audio") == 0)
         target = client->audioDepay;
-    GstPad *sink = target ? gst_element_get_static_pad(target, "sink") : nullptr;
+    const GstObjectRef<GstPad> sink(target ? gst_element_get_static_pad(target, "sink") : nullptr);
     if (!sink) {
         discard(pad);
     } else {
         // Two new streams may race for the same depayloader.
         static GMutex takeOver;
         g_mutex_lock(&takeOver);
-        if (GstPad *previous = gst_pad_get_peer(sink)) {
+        if (const GstObjectRef<GstPad> previous{gst_pad_get_peer(sink.get())}) {
             qDebug() << "pad_added_cb() -" << GST_PAD_NAME(pad) << "takes the" << media << "depayloader over from"
-                     << GST_PAD_NAME(previous);
-            discard(previous);
-            gst_pad_unlink(previous, sink);
-            gst_object_unref(previous);
+                     << GST_PAD_NAME(previous.get());
+            discard(previous.get());
+            gst_pad_unlink(previous.get(), sink.get());
         }
-        const GstPadLinkReturn linked = gst_pad_link(pad, sink);
+        const GstPadLinkReturn linked = gst_pad_link(pad, sink.get());
         if (GST_PAD_LINK_FAILED(linked)) {
             discard(pad);
             qCritical() << "pad_added_cb() - could not link" << GST_PAD_NAME(pad) << "to the" << media
@@ -308,29 +295,5 @@ void pad_added_cb(GstElement *rtpbin, GstPad *pad, gpointer userData)
                               ("gst_pad_link: %s", gst_pad_link_get_name(linked)));
         }
         g_mutex_unlock(&takeOver);
-        gst_object_unref(sink);
     }
-    if (caps)
-        gst_caps_unref(caps);
-}
-
-gulong add_byte_counter(GstElement *element, std::atomic<quint64> *counter)
-{
-    GstPad *pad = gst_element_get_static_pad(element, "src");
-    if (!pad)
-        return 0;
-    const gulong id = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, count_bytes_cb, counter, nullptr);
-    gst_object_unref(pad);
-    return id;
-}
-
-GstPadProbeReturn count_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer userData)
-{
-    Q_UNUSED(pad)
-    auto *counter = static_cast<std::atomic<quint64> *>(userData);
-    if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER))
-        return GST_PAD_PROBE_OK;
-    if (GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info))
-        counter->fetch_add(gst_buffer_get_size(buffer), std::memory_order_relaxed);
-    return GST_PAD_PROBE_OK;
 }

@@ -42,6 +42,3 @@ void new_storage_cb(GstElement *rtpbin, GstElement *storage, guint session, gpoi
 GstCaps *request_pt_map_cb(GstElement *rtpbin, guint session, guint pt, gpointer userData);
 GstElement *request_fec_decoder_cb(GstElement *rtpbin, guint session, gpointer userData);
 void pad_added_cb(GstElement *rtpbin, GstPad *pad, gpointer userData);
-
-gulong add_byte_counter(GstElement *element, std::atomic<quint64> *counter);
-GstPadProbeReturn count_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer userData);

@@ -21,22 +21,18 @@ VideoElement::~VideoElement()
 
 void VideoElement::holdPipeline(GstElement *pipeline)
 {
-    if (pipeline == m_gstPipeline)
+    if (pipeline == m_gstPipeline.get())
         return;
-    if (pipeline)
-        gst_object_ref(pipeline);
+    GstObjectRef<GstElement> held(pipeline ? GST_ELEMENT(gst_object_ref(pipeline)) : nullptr);
     dropPipeline();
-    m_gstPipeline = pipeline;
+    m_gstPipeline = std::move(held);
 }
 
 void VideoElement::dropPipeline()
 {
     QObject::disconnect(m_syncConnection);
     m_syncConnection = QMetaObject::Connection();
-    if (m_gstPipeline) {
-        gst_object_unref(m_gstPipeline);
-        m_gstPipeline = nullptr;
-    }
+    m_gstPipeline.reset();
 }
 
 void VideoElement::setPipeline(GstElement *pipeline)
@@ -47,7 +43,7 @@ void VideoElement::setPipeline(GstElement *pipeline)
         return;
     }
     qDebug() << "New pipeline is not NULL, proceeding";
-    if (pipeline != m_gstPipeline) {
+    if (pipeline != m_gstPipeline.get()) {
         qDebug() << "Updating pipeline";
         holdPipeline(pipeline);
     }
@@ -57,7 +53,7 @@ void VideoElement::setPipeline(GstElement *pipeline)
 
 void VideoElement::releasePipeline(GstElement *pipeline)
 {
-    if (pipeline && pipeline == m_gstPipeline) {
+    if (pipeline && pipeline == m_gstPipeline.get()) {
         qDebug() << "Releasing the pipeline";
         dropPipeline();
     }
@@ -71,7 +67,7 @@ void VideoElement::onPipelineChanged()
         return;
     }
     qDebug() << "Calling setupGstPipelineAndConnect";
-    setupGstPipelineAndConnect(window(), m_gstPipeline);
+    setupGstPipelineAndConnect(window(), m_gstPipeline.get());
     qDebug() << "Done calling setupGstPipelineAndConnect";
 }
 
@@ -87,15 +83,14 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow *window, GstElement *
 
     createVideoItem();
 
-    qDebug() << "Calling gst_bin_get_by_name " << static_cast<void *>(m_gstPipeline);
-    GstElement *sink = gst_bin_get_by_name(GST_BIN(m_gstPipeline), "glsink");
+    qDebug() << "Calling gst_bin_get_by_name " << static_cast<void *>(m_gstPipeline.get());
+    const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_gstPipeline.get()), "glsink"));
     if (!sink) {
         qDebug() << "Unable to get gstSink";
     } else {
         qDebug() << "Got gstSink successfully";
         qDebug() << "Calling createVideoItem";
-        g_object_set(sink, "widget", static_cast<gpointer>(m_videoItem.data()), nullptr);
-        gst_object_unref(sink);
+        g_object_set(sink.get(), "widget", static_cast<gpointer>(m_videoItem.data()), nullptr);
     }
     qDebug() << "Done with createVideoItem";
 
@@ -109,7 +104,7 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow *window, GstElement *
     // Asked earlier, the sink fails with "Could not initialize window system"; the sync
     // handler asks then.
     if (!window || m_videoItemSynced)
-        gst_element_set_state(m_gstPipeline, GST_STATE_PLAYING);
+        gst_element_set_state(m_gstPipeline.get(), GST_STATE_PLAYING);
     qDebug() << "Connecting beforeSynchronizing to gstElementPlayer";
     qDebug() << "Done with setupGstPipelineAndConnect";
 }
@@ -166,7 +161,7 @@ void VideoElement::onBeforeSynchronizing()
     m_videoItemSynced = m_videoItemCreated;
     if (!m_gstPipeline)
         return;
-    qDebug() << "Calling gst_element_set_state to set GST_STATE_PLAYING:" << static_cast<void *>(m_gstPipeline);
-    gst_element_set_state(m_gstPipeline, GST_STATE_PLAYING);
+    qDebug() << "Calling gst_element_set_state to set GST_STATE_PLAYING:" << static_cast<void *>(m_gstPipeline.get());
+    gst_element_set_state(m_gstPipeline.get(), GST_STATE_PLAYING);
     qDebug() << "Set pipeline state inside videoelement to GST_STATE_PLAYING, finished";
 }

@@ -6,6 +6,8 @@
 
 #include <gst/gst.h>
 
+#include "pipelines/gstref.h"
+
 // The item that shows the decoded picture: hosts the GStreamer Qt sink's video item.
 // QQuickItem is already a QQmlParserStatus; naming it again would make the base ambiguous.
 class VideoElement : public QQuickItem
@@ -35,7 +37,7 @@ private:
     QSharedPointer<QQuickItem> m_videoItem;
     // The element holds its own reference while it uses the pipeline, so a late
     // scene-graph sync can never reach a freed one.
-    GstElement *m_gstPipeline = nullptr;
+    GstObjectRef<GstElement> m_gstPipeline;
     bool m_videoItemCreated = false;
     // The sink can start only once the scene graph has set the video item up, which the
     // window's first sync after the item's creation does.
