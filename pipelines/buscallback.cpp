@@ -1,7 +1,9 @@
 #include "pipelines/buscallback.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 
+#include "diagnostics/repeatcounter.h"
 #include "pipelines/buswatch.h"
 #include "pipelines/pipelinemanager.h"
 
@@ -21,11 +23,22 @@ void logProblem(GstMessage *message, bool isError)
         gst_message_parse_warning(message, &error, &debug);
     gchar *path = GST_MESSAGE_SRC(message) ? gst_object_get_path_string(GST_MESSAGE_SRC(message)) : nullptr;
     const QString text = QString::fromUtf8(error ? error->message : "");
+    // Each bad datagram on the port makes a warning: the first of a kind is logged, the rest counted.
+    // The kind leaves out the numbers GStreamer gives names, so it outlives rebuilds of the pipeline.
+    static RepeatCounter repeatedWarnings;
+    static const QRegularExpression instanceNumbers(QStringLiteral("[0-9]+"));
+    const bool logged = isError
+        || repeatedWarnings.admit(
+            QStringLiteral("%1 %2 %3")
+                .arg(QString::fromUtf8(path).remove(instanceNumbers),
+                     QString::fromUtf8(error ? g_quark_to_string(error->domain) : ""))
+                .arg(error ? error->code : 0),
+            QStringLiteral("WARNING from element %1: %2").arg(QString::fromUtf8(path), text));
     if (isError)
         qCritical() << "ERROR from element " << path << ": " << text;
-    else
+    else if (logged)
         qWarning() << "WARNING from element " << path << ": " << text;
-    if (debug)
+    if (debug && logged)
         qCritical() << "Additional debug info: " << debug;
     g_clear_error(&error);
     g_free(debug);

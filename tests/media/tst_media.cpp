@@ -260,7 +260,9 @@ private slots:
         g_object_get(volume, "mute", &muted, nullptr);
         QVERIFY(!muted);
 
-        qDebug("setVolume(50)");
+        // As main() forwards it and as the window's slider says it.
+        setVolumeRequestHandler([](float level, const QString &text) { pipelineManager->setVolume(level, text); });
+        QMessageLogger("qrc:/main.qml", 1, "handleVolumeSlider").debug("setVolume(50)");
         QTRY_COMPARE(logCount(QStringLiteral("Setting volume inside PipelineManager")), 1);
         gdouble level = 0;
         g_object_get(volume, "volume", &level, nullptr);
