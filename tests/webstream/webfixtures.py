@@ -17,13 +17,13 @@ AAC = ["audioconvert", "!", "voaacenc", "!", "aacparse"]
 
 def _graph(pattern, sink, live, seconds=None):
     """A picture of `pattern` and a 440 Hz tone into `sink` (a list ending in a muxer
-    named "m"); `seconds` ends a non-live graph."""
+    named "m"), ending after `seconds` when given."""
     video = ["videotestsrc", "pattern=" + pattern]
     audio = ["audiotestsrc", "wave=sine", "freq=440"]
     if live:
         video.append("is-live=true")
         audio.append("is-live=true")
-    else:
+    if seconds:
         video.append("num-buffers=%d" % (25 * seconds))
         # 1024 samples a buffer at 44.1 kHz; a little short, so the picture ends last.
         audio.append("num-buffers=%d" % (44100 * seconds // 1024 - 2))
@@ -42,8 +42,9 @@ def _run(args):
 
 
 def finished_hls(folder, name, pattern, seconds):
-    """A playlist of `seconds` that says it ends."""
-    _run(_graph(pattern, _hls_sink(folder, name), live=False, seconds=seconds))
+    """A playlist of `seconds` that says it ends. Written in real time: the HLS sink can
+    stall when its two streams come as fast as they can be made."""
+    _run(_graph(pattern, _hls_sink(folder, name), live=True, seconds=seconds))
     return name + ".m3u8"
 
 
