@@ -19,7 +19,8 @@
 #
 #   bash packaging/check-deb.sh [--keep] [BUILD_DIR]      (BUILD_DIR defaults to build)
 #
-# Needs root or sudo and the packages of tools/dev.sh (with its test packages).
+# Needs root or sudo and the packages of tools/dev.sh (with its test packages); it installs
+# the checkers it runs when they are missing.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,6 +36,15 @@ sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 
 step() { printf '\n== %s\n' "$*"; }
+
+# The checkers this script runs beyond the build and the tests' own packages.
+checkers=(lintian appstream gdb man-db desktop-file-utils xdg-utils)
+absent=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${checkers[@]}" 2>&1 | awk '$1 != "ii" { print $NF }')
+if [ -n "$absent" ]; then
+    step "apt-get install" $absent
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $absent
+fi
 
 step "build in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
