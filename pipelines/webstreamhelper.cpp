@@ -244,8 +244,8 @@ bool WebStreamHelper::isWebScheme(const QString &scheme)
 GstElement *WebStreamHelper::pipeline()
 {
     if (!m_pipeline)
-        m_pipeline = build();
-    return m_pipeline;
+        m_pipeline.reset(build());
+    return m_pipeline.get();
 }
 
 GstElement *WebStreamHelper::build()
@@ -315,8 +315,6 @@ GstElement *WebStreamHelper::build()
 
     if (m_muted)
         applyMute(pipeline, m_muted);
-    if (m_volume >= 0)
-        applyVolume(pipeline, m_volume);
     reportFirstAudioBuffer(pipeline);
     m_statsTimer.start(statisticsIntervalMs);
     m_startTimer.start(startCheckMs);
@@ -334,11 +332,12 @@ void WebStreamHelper::checkStart()
 {
     if (!m_pipeline)
         return;
+    GstElement *pipeline = m_pipeline.get();
     GstState state = GST_STATE_NULL;
-    gst_element_get_state(m_pipeline, &state, nullptr, 0);
-    GST_OBJECT_LOCK(m_pipeline);
-    const bool asked = GST_STATE_TARGET(m_pipeline) == GST_STATE_PLAYING;
-    GST_OBJECT_UNLOCK(m_pipeline);
+    gst_element_get_state(pipeline, &state, nullptr, 0);
+    GST_OBJECT_LOCK(pipeline);
+    const bool asked = GST_STATE_TARGET(pipeline) == GST_STATE_PLAYING;
+    GST_OBJECT_UNLOCK(pipeline);
     // Once it plays, a stall shows as missing pictures, which the manager watches.
     if (state == GST_STATE_PLAYING) {
         m_startTimer.stop();
@@ -354,7 +353,7 @@ void WebStreamHelper::checkStart()
         m_startTimer.stop();
         const QString text = QStringLiteral("the web stream did not start within %1 s").arg(m_startTimeoutMs / 1000.0);
         qWarning() << "Web stream:" << text;
-        post_failure(m_pipeline, text);
+        post_failure(pipeline, text);
     }
 }
 
@@ -362,20 +361,5 @@ void WebStreamHelper::destroyPipeline()
 {
     m_statsTimer.stop();
     m_startTimer.stop();
-    if (!m_pipeline)
-        return;
-    qDebug() << "Destroying the pipeline";
-    releasePipeline(m_pipeline);
-}
-
-void WebStreamHelper::setMute(bool onOff)
-{
-    m_muted = onOff;
-    applyMute(m_pipeline, onOff);
-}
-
-void WebStreamHelper::setVolume(float level)
-{
-    m_volume = level;
-    applyVolume(m_pipeline, level);
+    PipelineHelper::destroyPipeline();
 }

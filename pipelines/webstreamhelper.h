@@ -25,12 +25,9 @@ public:
     // schemes.
     static bool isWebScheme(const QString &scheme);
 
+    // Built on the first call.
     GstElement *pipeline() override;
     void destroyPipeline() override;
-
-public slots:
-    void setMute(bool onOff) override;
-    void setVolume(float level) override;
 
 private:
     struct Graph;
@@ -41,12 +38,8 @@ private:
 
     QUrl m_url;
     int m_startTimeoutMs = 0;
-    GstElement *m_pipeline = nullptr;
     // What the streaming threads' callbacks use; each callback holds a share.
     std::shared_ptr<Graph> m_graph;
-    bool m_muted = false;
-    float m_volume = -1;
-    QTimer m_statsTimer;
     QTimer m_startTimer;
     // Runs while the pipeline is asked to play and does not yet.
     QElapsedTimer m_sinceAsked;
