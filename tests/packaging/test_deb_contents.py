@@ -86,15 +86,15 @@ class DebTest(unittest.TestCase):
                                 capture_output=True, text=True)
         problems = [line for line in report.stdout.splitlines() if re.match(r"^[EW]: ", line)]
         self.assertEqual(problems, [], report.stdout)
-        self.assertIn(report.returncode, (0, 2), report.stdout + report.stderr)
+        self.assertEqual(report.returncode, 0, report.stdout + report.stderr)
 
     def test_manual_page(self):
         page = os.path.join(self.root, "usr", "share", "man", "man1", "tamso.1.gz")
         shown = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
-                               env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0"))
+                               env=dict(os.environ, MANWIDTH="80"))
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertEqual(shown.stderr, "")
-        text = re.sub(r".\x08", "", shown.stdout)
+        text = shown.stdout
         self.assertIn("Tamso " + self.version, text)
         for heading in ("SYNOPSIS", "LAUNCH URL", "CONFIGURATION FILE", "ENVIRONMENT", "FILES",
                         "EXIT STATUS"):
