@@ -8,6 +8,7 @@
 #include <QTime>
 
 #include "diagnostics/loggingglobals.h"
+#include "diagnostics/messagehandler.h"
 
 std::recursive_mutex &AppLogger::mutex()
 {
@@ -22,7 +23,6 @@ AppLogger::AppLogger(QFile *file)
 
 void AppLogger::startLogging()
 {
-    qint64 dropped = 0;
     bool opened = true;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex());
@@ -30,17 +30,21 @@ void AppLogger::startLogging()
             opened = m_file->open(QIODevice::Append | QIODevice::Text);
         m_enabled = true;
         m_stream.setDevice(m_file);
-        const QStringList held = pendingLines.take(&dropped);
-        for (const QString &line : held) {
+        qint64 dropped = 0;
+        QStringList held = pendingLines.take(&dropped);
+        // Right after the held lines, before any line another thread logs meanwhile.
+        if (dropped > 0)
+            held.append(formatLogLine(
+                QtWarningMsg, QMessageLogContext(),
+                QStringLiteral("Dropped %1 lines logged before the text log started: only the first ones are held")
+                    .arg(dropped)));
+        for (const QString &line : qAsConst(held)) {
             m_stream << line << "\n";
             m_stream.flush();
         }
     }
     if (!opened)
         qWarning() << "Cannot open the text log " << m_file->fileName() << ": " << m_file->errorString();
-    if (dropped > 0)
-        qWarning().nospace() << "Dropped " << dropped
-                             << " lines logged before the text log started: only the first ones are held";
     qDebug() << "Tamso app started at " << QTime::currentTime().toString();
     qDebug() << "Tamso app path " << QCoreApplication::applicationFilePath();
 }
