@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "buildinfo.h"
 #include "diagnostics/jsonlogger.h"
 
 namespace {
@@ -13,18 +12,6 @@ namespace {
 constexpr int kLogIntervalMs = 5000;
 // Runs fall on multiples of 5 s, so this lets one record a minute through.
 constexpr qint64 kRecordEverySeconds = 12;
-
-QString receivingUser()
-{
-    if (qEnvironmentVariableIsSet("USERNAME"))
-        return QString::fromUtf8(qgetenv("USERNAME"));
-#ifndef Q_OS_WIN
-    // Unix shells name the login in USER; USERNAME is a Windows habit.
-    return QString::fromUtf8(qgetenv("USER"));
-#else
-    return QString();
-#endif
-}
 
 } // namespace
 
@@ -69,7 +56,7 @@ void UlpFecHelper::logTimeout()
     // One reading of the clock, so date and time agree across midnight.
     const QDateTime now = QDateTime::currentDateTime();
     record.insert(QStringLiteral("date_stamp"), now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
-    record.insert(QStringLiteral("user_id"), receivingUser());
+    record.insert(QStringLiteral("user_id"), JsonLogger::userId());
 
     const qint64 seconds = m_elapsedTimer.elapsed() / 1000;
     record.insert(QStringLiteral("webinar_id"), m_webinarId);
@@ -87,11 +74,7 @@ void UlpFecHelper::logTimeout()
     emit update(ulong(quint32(audioRtp)), ulong(quint32(audioRtcp)), ulong(quint32(videoRtp)),
                 ulong(quint32(videoRtcp)));
 
-    record.insert(QStringLiteral("version"), QStringLiteral("%1.%2.%3 (%4)")
-                                                 .arg(TAMSO_VERSION_MAJOR)
-                                                 .arg(TAMSO_VERSION_MINOR)
-                                                 .arg(TAMSO_VERSION_PATCH)
-                                                 .arg(QStringLiteral(TAMSO_COMMIT_STRING)));
+    record.insert(QStringLiteral("version"), JsonLogger::versionText());
 
     // Without a pipeline nothing plays: report it as the state a pipeline has before it runs.
     GstState state = GST_STATE_NULL;
