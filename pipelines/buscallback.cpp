@@ -74,7 +74,7 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
         // An error stops the pipeline for good: the source counts as failed.
         const QString reason = errorReason(message);
         qDebug() << "busCallback() - error from " << sourceName(message) << ". Try failover...";
-        emit manager->failover(manager->currentAttempt(), PipelineManager::Failure::Error, reason);
+        manager->reportFailure(manager->currentAttempt(), PipelineManager::Failure::Error, reason);
         break;
     }
     case GST_MESSAGE_WARNING:
@@ -95,7 +95,7 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
             qDebug() << "busCallback() - element " << name << " timed out. Try failover...";
             // Queued to the GUI thread. The attempt cannot change meanwhile: the watch is
             // detached, under the lock held here, before the next pipeline is counted.
-            emit manager->failover(manager->currentAttempt(), PipelineManager::Failure::Silence,
+            manager->reportFailure(manager->currentAttempt(), PipelineManager::Failure::Silence,
                                    QStringLiteral("no packet within the time-out"));
         }
         break;

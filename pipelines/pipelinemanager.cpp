@@ -80,7 +80,7 @@ PipelineManager::PipelineManager(TamsoApp *app, JsonLogger *jsonLogger, QList<Ho
 {
     connect(this, &PipelineManager::stateChanged, this, &PipelineManager::followSourceKind);
     // The bus callback reports from the GLib thread; the walk happens here.
-    connect(this, &PipelineManager::failover, this, &PipelineManager::onFailover, Qt::QueuedConnection);
+    connect(this, &PipelineManager::failover, this, &PipelineManager::takeFailureReports, Qt::QueuedConnection);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &PipelineManager::rebuild);
     m_restartTimer.setSingleShot(true);
@@ -336,6 +336,26 @@ void PipelineManager::handOver()
 void PipelineManager::nextPipeline()
 {
     failOver(Failure::Silence, QStringLiteral("failover requested"));
+}
+
+void PipelineManager::reportFailure(quint64 attempt, Failure failure, const QString &reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_reportsMutex);
+        m_reports.append({attempt, failure, reason});
+    }
+    emit failover();
+}
+
+void PipelineManager::takeFailureReports()
+{
+    QList<FailureReport> reports;
+    {
+        std::lock_guard<std::mutex> lock(m_reportsMutex);
+        reports.swap(m_reports);
+    }
+    for (const FailureReport &report : qAsConst(reports))
+        onFailover(report.attempt, report.failure, report.reason);
 }
 
 void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString &reason)

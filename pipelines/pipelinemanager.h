@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "app/hostportsettings.h"
 
@@ -63,12 +64,14 @@ public:
     // Any thread: counts the pipelines built, so a late report about an earlier one is
     // recognised. The bus callback reads it while the watch it runs for is attached.
     quint64 currentAttempt() const { return m_attempt.load(); }
+    // Any thread: a source failure of pipeline `attempt`, handled on the GUI thread.
+    void reportFailure(quint64 attempt, Failure failure, const QString &reason);
 
     bool m_useTestPattern = false;
 
 signals:
-    // A source failure reported from another thread (the bus callback), for `attempt`.
-    void failover(quint64 attempt, PipelineManager::Failure failure, QString reason);
+    // Failure reports are waiting (emitted by reportFailure on the reporting thread).
+    void failover();
     void onFailed();
     // `source` is the source's URL form ("fec://239.255.0.1:5004"), empty when none;
     // `retryMs` is the pause before the next try, -1 when there is none.
@@ -94,6 +97,7 @@ private:
     QString passthroughTimeoutText() const;
     int passthroughTimeoutMs() const;
     QString sourceText(int index) const;
+    void takeFailureReports();
     void onFailover(quint64 attempt, Failure failure, const QString &reason);
     void failOver(Failure failure, const QString &reason);
     void restartNow();
@@ -126,6 +130,16 @@ private:
     int m_timeoutMs = 0;
 
     std::atomic<quint64> m_attempt{0};
+    // Reports from other threads. They cross under this lock rather than as arguments of
+    // a queued signal, so the hand-over is one a thread checker can follow.
+    struct FailureReport
+    {
+        quint64 attempt;
+        Failure failure;
+        QString reason;
+    };
+    std::mutex m_reportsMutex;
+    QList<FailureReport> m_reports;
     // The next try after a failure; its pause grows while every source keeps failing at once.
     QTimer m_retryTimer;
     int m_retryPauseMs = 0;

@@ -383,8 +383,8 @@ private slots:
             manager.addHostPortSettings(QString::fromLatin1(group), 5004, 5.0, QStringLiteral("rtp"));
         manager.startPipeline();
         const quint64 attempt = manager.currentAttempt();
-        emit manager.failover(attempt, PipelineManager::Failure::Silence, QStringLiteral("first"));
-        emit manager.failover(attempt, PipelineManager::Failure::Silence, QStringLiteral("second"));
+        manager.reportFailure(attempt, PipelineManager::Failure::Silence, QStringLiteral("first"));
+        manager.reportFailure(attempt, PipelineManager::Failure::Silence, QStringLiteral("second"));
         QTRY_VERIFY(manager.currentVariant() && manager.currentAttempt() > attempt);
         QTest::qWait(100);
         QCOMPARE(manager.currentIndex(), 1);
