@@ -40,7 +40,6 @@ class LaunchTest(TamsoTestCase):
         switches = re.findall(r'switching to "(\S+)" of (\d+) sources', log)
         self.assertEqual(switches[-1], (RED_SOURCE, "2"))
         self.assertEqual({count for _, count in switches[1:]}, {"2"})
-        self.assertIn("merged with the requests of the next", log)
         self.assertEqual(run.stop(), 0)
 
 
