@@ -259,6 +259,9 @@ void discard(GstPad *pad)
 // takes the depayloader over from the stream that had it.
 void pad_added_cb(GstElement *rtpbin, GstPad *pad, gpointer userData)
 {
+    // Request pads show up here too; only output has to go somewhere.
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
     auto *client = static_cast<RtpFecClient *>(userData);
     const GstCapsRef caps(gst_pad_get_current_caps(pad));
     const GstStructure *structure =
