@@ -115,3 +115,19 @@ void TamsoApp::onStatistics(ulong a0, ulong a1, ulong a2, ulong a3)
                               Q_ARG(QVariant, text(a0)), Q_ARG(QVariant, text(a1)),
                               Q_ARG(QVariant, text(a2)), Q_ARG(QVariant, text(a3)));
 }
+
+void TamsoApp::showStatus(const QString &state, const QString &source, int position, int count,
+                          const QString &reason, int retrySeconds)
+{
+    // Not held back until the settings are pushed: the manager's first state comes before
+    // that, and the window needs nothing else to show it.
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return;
+    QObject *root = m_engine->rootObjects().first();
+    if (!root)
+        return;
+    QMetaObject::invokeMethod(root, "tamso_set_status", Qt::AutoConnection, Q_ARG(QVariant, QVariant(state)),
+                              Q_ARG(QVariant, QVariant(source)), Q_ARG(QVariant, QVariant(position)),
+                              Q_ARG(QVariant, QVariant(count)), Q_ARG(QVariant, QVariant(reason)),
+                              Q_ARG(QVariant, QVariant(retrySeconds)));
+}

@@ -33,6 +33,8 @@ public:
     void setQmlProperty(QString name, QString value, bool open = false);
     void invokeQmlSetter(QString name, QString value, bool open);
     void onStatistics(ulong a0, ulong a1, ulong a2, ulong a3);
+    void showStatus(const QString &state, const QString &source, int position, int count,
+                    const QString &reason, int retrySeconds);
 
     void runTraceMode();
     void startProtocolHandlerSimulation(QString url);

@@ -29,11 +29,12 @@ class MainWindowTest : public QObject
     QVariant call(const char *function, const QVariantList &args = {})
     {
         QVariant result;
-        QGenericArgument a[4];
+        QGenericArgument a[6];
+        Q_ASSERT(args.size() <= 6);
         for (int i = 0; i < args.size(); ++i)
             a[i] = Q_ARG(QVariant, args.at(i));
         const bool ok = QMetaObject::invokeMethod(m_root, function, Q_RETURN_ARG(QVariant, result),
-                                                  a[0], a[1], a[2], a[3]);
+                                                  a[0], a[1], a[2], a[3], a[4], a[5]);
         if (!ok)
             qWarning() << "no such function" << function;
         return result;
@@ -46,6 +47,25 @@ class MainWindowTest : public QObject
     }
 
     QObject *item(const char *objectName) { return m_root->findChild<QObject *>(QString::fromLatin1(objectName)); }
+
+    QString status() { return m_root->property("statusText").toString(); }
+
+    void setStatus(const QString &state, int position = 1, int count = 1, const QString &reason = {},
+                   int retrySeconds = -1)
+    {
+        call("tamso_set_status", {state, QStringLiteral("rtp://239.1.2.3:5004"), position, count, reason,
+                                  retrySeconds});
+    }
+
+    // The status line's countdown, the only timer it has.
+    QObject *statusTimer()
+    {
+        for (QObject *child : item("statusLine")->children())
+            if (qstrcmp(child->metaObject()->className(), "QQmlTimer") == 0)
+                return child;
+        return nullptr;
+    }
+
 
 private slots:
     void initTestCase()
@@ -66,6 +86,99 @@ private slots:
     }
 
     void init() { consoleLines.clear(); }
+
+    void statusLineWaitsForTheFirstReport()
+    {
+        QCOMPARE(status(), QString());
+        QVERIFY(!item("statusLine")->property("visible").toBool());
+    }
+
+    void statusTexts_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("retry");
+        QTest::addColumn<QString>("expected");
+
+        const QString source = QStringLiteral("239.1.2.3:5004");
+        QTest::newRow("connecting") << "connecting" << 1 << 3 << "" << -1 << "Connecting to " + source + " ...";
+        QTest::newRow("waiting") << "waiting" << 1 << 3 << "" << -1 << "Waiting for the picture ...";
+        QTest::newRow("playing") << "playing" << 1 << 3 << "" << -1 << "";
+        QTest::newRow("no signal, more sources") << "nosignal" << 2 << 3 << "no packet within 5 s" << -1
+                                                 << "No signal from " + source + " - trying the next source (2 of 3)";
+        QTest::newRow("no signal, one source") << "nosignal" << 1 << 1 << "" << -1
+                                               << "No signal from " + source + " - trying again";
+        QTest::newRow("no signal, no next try") << "nosignal" << 0 << 3 << "" << -1 << "No signal from " + source;
+        QTest::newRow("error in a pause") << "error" << 1 << 1 << "no route to the group" << 4
+                                          << "Cannot receive " + source + ": no route to the group - retrying in 4 s";
+        QTest::newRow("error without a reason") << "error" << 3 << 3 << "" << 0
+                                                << "Cannot receive " + source + " - trying the next source (3 of 3)";
+        QTest::newRow("no source") << "nosource" << 0 << 0 << "" << -1
+                                   << "This link names no broadcast\nA broadcast opens from the link in its "
+                                      "invitation or on its event page.";
+        QTest::newRow("unknown word") << "dancing" << 1 << 1 << "" << -1 << "";
+    }
+
+    void statusTexts()
+    {
+        QFETCH(QString, state);
+        QFETCH(int, position);
+        QFETCH(int, count);
+        QFETCH(QString, reason);
+        QFETCH(int, retry);
+        QFETCH(QString, expected);
+        setStatus(state, position, count, reason, retry);
+        QCOMPARE(status(), expected);
+        QCOMPARE(item("statusLine")->property("visible").toBool(), !expected.isEmpty());
+        QVERIFY(consoleLines.contains("Status: " + state + " - " + expected));
+    }
+
+    void statusCountdownRunsOnlyWhileItCounts()
+    {
+        QObject *timer = statusTimer();
+        QVERIFY(timer);
+        setStatus(QStringLiteral("error"), 2, 3, QStringLiteral("unknown interface"), 2);
+        QVERIFY(status().endsWith(" - retrying in 2 s"));
+        QVERIFY(timer->property("running").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(status().endsWith(" - retrying in 1 s"), 5000);
+        // The pause is over: what comes next is the next source.
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Cannot receive 239.1.2.3:5004: unknown interface"
+                                                           " - trying the next source (2 of 3)"), 5000);
+        QVERIFY(!timer->property("running").toBool());
+
+        // A new report starts its own count; the picture stops it.
+        setStatus(QStringLiteral("error"), 1, 1, QString(), 30);
+        QVERIFY(status().endsWith(" - retrying in 30 s"));
+        setStatus(QStringLiteral("playing"));
+        QCOMPARE(status(), QString());
+        QVERIFY(!timer->property("running").toBool());
+    }
+
+    void failurePageTakesTheStatusLinesPlace()
+    {
+        setStatus(QStringLiteral("connecting"));
+        call("tamso_set_qaUrl", {QStringLiteral("about:blank"), true});
+        QCOMPARE(status(), QStringLiteral("Connecting to 239.1.2.3:5004 ..."));
+        setStatus(QStringLiteral("nosignal"), 0, 2);
+        QVERIFY(!status().isEmpty());
+        call("tamso_set_qaUrl", {QStringLiteral("about:blank"), true});
+        QCOMPARE(status(), QString());
+        QVERIFY(!item("statusLine")->property("visible").toBool());
+        // The next attempt speaks again.
+        setStatus(QStringLiteral("connecting"));
+        QCOMPARE(status(), QStringLiteral("Connecting to 239.1.2.3:5004 ..."));
+        call("tamso_set_qaUrl", {QStringLiteral("about:blank"), false});
+
+        // The native player shows its own picture.
+        call("tamso_set_player", {QStringLiteral("native")});
+        QCOMPARE(status(), QString());
+        call("tamso_set_player", {QStringLiteral("gst")});
+        QCOMPARE(status(), QStringLiteral("Connecting to 239.1.2.3:5004 ..."));
+        setStatus(QStringLiteral("playing"));
+    }
+
 
     void formatBytes_data()
     {

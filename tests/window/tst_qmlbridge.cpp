@@ -24,6 +24,9 @@ QtObject {
     function tamso_set_player(value) { note("player(" + value + ")") }
     function tamso_set_native_player_source(value) { note("native_player_source(" + value + ")") }
     function tamso_set_globalUrl(value) { note("globalUrl(" + value + ")") }
+    function tamso_set_status(state, source, position, count, reason, retry) {
+        note("status(" + [state, source, position, count, reason, retry].join(",") + ":" + typeof position + ")")
+    }
     function tamso_update_statistics(a0, a1, a2, a3) {
         note("statistics(" + [a0, a1, a2, a3].join(",") + ":" + typeof a0 + ")")
     }
@@ -253,6 +256,28 @@ private slots:
         m_app->m_qmlLoaded = false;
         m_app->onStatistics(5, 6, 7, 8);
         QCOMPARE(calls(), QStringList("statistics(5,6,7,8:string)"));
+    }
+
+    void statusReachesTheWindowBeforeTheSettings()
+    {
+        MessageCapture capture;
+        // The manager's first state comes before the window has reported ready.
+        m_app->m_qmlLoaded = false;
+        m_app->showStatus("error", "239.255.1.1:5004", 2, 3, "no route to the group", 4);
+        QCOMPARE(calls(), QStringList("status(error,239.255.1.1:5004,2,3,no route to the group,4:number)"));
+
+        // Without a scene it is dropped quietly, and nothing is retried.
+        clearCalls();
+        QQmlApplicationEngine empty;
+        m_app->m_engine = &empty;
+        m_app->showStatus("connecting", "239.255.1.1:5004", 1, 1, QString(), -1);
+        m_app->m_engine = nullptr;
+        m_app->showStatus("connecting", "239.255.1.1:5004", 1, 1, QString(), -1);
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(m_app->m_qmlRetryCount, 0);
+        m_app->m_engine = m_engine;
+        QTest::qWait(1200);
+        QVERIFY(calls().isEmpty());
     }
 
     void failurePageOpensOnce()

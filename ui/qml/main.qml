@@ -44,8 +44,16 @@ Window {
     property string sliderAccent: "#2d8cff"
     property string sliderTrack: "#5a5a5a"
 
+    // The texts over the picture: the skin's mark colour on its hover shade, in its font.
+    property string skinInk: "#d9d9d9"
+    property string skinShade: "#3a3a3a"
+    property string skinFont: "Lato"
+
     // Every button image is this path, then its own name and look.
     property string imagesPath: "./images/" + imagesPrefix + "_"
+
+    // What the status line shows, empty while it is hidden.
+    readonly property string statusText: statusLine.message
 
     signal mute()
     signal unmute()
@@ -120,6 +128,9 @@ Window {
         toolAreaWrapper.qaVisible = String(value) !== ""
         qaWebviewContainer.visible = true
         qaWebviewContainer.open = Boolean(open)
+        // A failure page opened while the sources fail takes the status line's place.
+        if (Boolean(open) && String(value) !== "" && statusLine.failing)
+            statusLine.yielded = true
         console.log("Final state for qa webview", qaWebviewContainer.state)
     }
 
@@ -139,6 +150,18 @@ Window {
         } catch (error) {
             console.log("Got an error", error)
         }
+    }
+
+    // state: "connecting", "waiting", "playing", "nosignal", "error" or "nosource"; source
+    // as text; position and count: the source tried next and the number of sources, both
+    // from 1 (position 0 when none is tried next); retrySeconds: the pause before the next
+    // try, -1 for none.
+    function tamso_set_status(state, source, position, count, reason, retrySeconds) {
+        var text = function(v) { return v === undefined || v === null ? "" : String(v) }
+        var number = function(v, otherwise) { var n = Number(v); return isNaN(n) ? otherwise : Math.round(n) }
+        statusLine.say(text(state), text(source), number(position, 0), number(count, 0), text(reason),
+                       number(retrySeconds, -1))
+        console.log("Status:", text(state), "-", statusLine.message)
     }
 
     function tamso_update_statistics(audio0, audio1, video0, video1) {
@@ -180,6 +203,9 @@ Window {
         quitButtonWidth = look.quitWidth
         sliderAccent = look.accent
         sliderTrack = look.track
+        skinInk = look.ink
+        skinShade = look.shade
+        skinFont = look.font
     }
 
     SkinTable {
@@ -341,6 +367,18 @@ Window {
         nativeActive: usingNativePlayer
         muted: mainWindow.muted
         onClicked: videoToggle = toggleStatsPopup(videoToggle)
+    }
+
+    StatusLine {
+        id: statusLine
+        objectName: "statusLine"
+        anchors.centerIn: allVideoWrapper
+        z: 1
+        maximumWidth: allVideoWrapper.width - 24
+        active: allVideoWrapper.player !== "native"
+        color: skinShade
+        ink: skinInk
+        fontFamily: skinFont
     }
 
     Toolbar {

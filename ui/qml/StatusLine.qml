@@ -1,0 +1,97 @@
+import QtQuick 2.12
+
+// Says why there is no picture. Shows from the first report until the picture comes and
+// again when it is lost. Nothing runs while it is hidden; the countdown only while it counts.
+Rectangle {
+    id: line
+
+    // "connecting", "waiting", "playing", "nosignal", "error", "nosource"; "" until told.
+    property string status: ""
+    property string source: ""
+    // 1-based number of the source tried next and the number of sources; 0 when no try follows.
+    property int position: 0
+    property int count: 0
+    property string reason: ""
+    property int secondsLeft: -1
+    // A failure page opened in the meantime says it better.
+    property bool yielded: false
+    // The reports are about the GStreamer picture; the native player shows its own.
+    property bool active: true
+    property color ink: "#d9d9d9"
+    property string fontFamily: ""
+    property real maximumWidth: 400
+
+    readonly property bool failing: status === "nosignal" || status === "error"
+    readonly property string message: active && !yielded ? describe() : ""
+
+    function say(state, where, next, sources, why, retrySeconds) {
+        secondsLeft = -1
+        status = state
+        // The scheme says nothing to a viewer.
+        source = where.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "")
+        position = next
+        count = sources
+        reason = why
+        yielded = false
+        secondsLeft = retrySeconds
+    }
+
+    function describe() {
+        switch (status) {
+        case "connecting":
+            return "Connecting to " + source + " ..."
+        case "waiting":
+            return "Waiting for the picture ..."
+        case "nosignal":
+            return "No signal from " + source + whatNext()
+        case "error":
+            return "Cannot receive " + source + (reason !== "" ? ": " + reason : "") + whatNext()
+        case "nosource":
+            return "This link names no broadcast\n"
+                    + "A broadcast opens from the link in its invitation or on its event page."
+        }
+        return ""
+    }
+
+    function whatNext() {
+        if (secondsLeft > 0)
+            return " - retrying in " + secondsLeft + " s"
+        if (position <= 0)
+            return ""
+        if (count > 1)
+            return " - trying the next source (" + position + " of " + count + ")"
+        return " - trying again"
+    }
+
+    visible: message !== ""
+    color: "#3a3a3a"
+    radius: 6
+    width: label.width + 2 * padding
+    height: label.height + padding
+    readonly property real padding: Math.round(label.font.pixelSize * 0.8)
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: message
+
+    Text {
+        id: label
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, Math.max(0, line.maximumWidth - 2 * line.padding))
+        text: line.message
+        // The source and the reason come from outside: never markup.
+        textFormat: Text.PlainText
+        color: line.ink
+        font.family: line.fontFamily
+        // Readable on a small window, not shouting on a large one.
+        font.pixelSize: Math.round(Math.max(12, Math.min(20, line.maximumWidth / 40)))
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+    }
+
+    Timer {
+        interval: 1000
+        repeat: true
+        running: line.visible && line.secondsLeft > 0
+        onTriggered: line.secondsLeft -= 1
+    }
+}
