@@ -1,4 +1,5 @@
 // The main window's own logic, on the real scene from the resource bundle.
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -65,7 +66,6 @@ class MainWindowTest : public QObject
                 return child;
         return nullptr;
     }
-
 
 private slots:
     void initTestCase()
@@ -179,6 +179,139 @@ private slots:
         setStatus(QStringLiteral("playing"));
     }
 
+    void windowFitsTheScreen_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("room enough") << 1400 << 900 << QRect(0, 30, 1280, 771);
+        QTest::newRow("exactly enough") << 1280 << 801 << QRect(0, 30, 1280, 771);
+        QTest::newRow("too low") << 1366 << 768 << QRect(43, 30, 1280, 738);
+        QTest::newRow("doubled 1920 x 1080") << 960 << 540 << QRect(0, 30, 960, 510);
+        QTest::newRow("narrow and tall") << 1024 << 1400 << QRect(0, 329, 1024, 771);
+    }
+
+    void windowFitsTheScreen()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QRect, expected);
+        QCOMPARE(call("fitted", {width, height}).toRect(), expected);
+    }
+
+    void labelsShowWhole()
+    {
+        // The cells are laid out only while the popup shows.
+        QObject *popup = item("statsPopup");
+        QMetaObject::invokeMethod(popup, "open");
+        QTRY_VERIFY(popup->property("opened").toBool());
+        for (const char *protocol : {"fec", "passthrough"}) {
+            call("tamso_set_protocol", {QString::fromLatin1(protocol)});
+            call("tamso_update_statistics", {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                             QStringLiteral("4")});
+            for (const char *name : {"audioDataName", "statsVersionId"}) {
+                auto *cell = qobject_cast<QQuickItem *>(item(name));
+                QVERIFY(cell && !cell->childItems().isEmpty());
+                QQuickItem *label = cell->childItems().first();
+                QTRY_VERIFY2(!label->property("truncated").toBool(), protocol);
+            }
+        }
+        auto *cell = qobject_cast<QQuickItem *>(item("audioDataName"));
+        QCOMPARE(cell->childItems().first()->property("text").toString(), QStringLiteral("Bitrate"));
+        call("tamso_set_protocol", {QStringLiteral("fec")});
+        call("tamso_update_statistics", {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                         QStringLiteral("4")});
+        QQuickItem *label = cell->childItems().first();
+        QCOMPARE(label->property("text").toString(), QStringLiteral("Video Data"));
+        QTRY_VERIFY(!label->property("truncated").toBool());
+        QVERIFY(cell->width() >= label->implicitWidth());
+        call("tamso_set_protocol", {QStringLiteral("passthrough")});
+        QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(!popup->property("visible").toBool());
+    }
+
+    void logoIsFiltered()
+    {
+        QObject *logo = item("logoImage");
+        QVERIFY(logo->property("smooth").toBool());
+        QVERIFY(logo->property("mipmap").toBool());
+    }
+
+    void controlsHaveNamesAndRoles_data()
+    {
+        QTest::addColumn<QString>("objectName");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("role");
+        QTest::newRow("mute") << "tamsoMuteButton" << "Mute" << int(QAccessible::Button);
+        QTest::newRow("volume") << "tamsoVolumeSlider" << "Volume" << int(QAccessible::Slider);
+        QTest::newRow("captions") << "tamsoCC" << "Captions" << int(QAccessible::Button);
+        QTest::newRow("q&a") << "tamsoQA" << "Questions and answers" << int(QAccessible::Button);
+        QTest::newRow("exit") << "tamsoExit" << "Leave" << int(QAccessible::Button);
+        QTest::newRow("toolbar") << "toolAreaWrapper" << "Controls" << int(QAccessible::ToolBar);
+        QTest::newRow("status") << "statusLine" << "" << int(QAccessible::StaticText);
+    }
+
+    void controlsHaveNamesAndRoles()
+    {
+        QFETCH(QString, objectName);
+        QFETCH(QString, name);
+        QFETCH(int, role);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item(objectName.toLatin1()));
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Name), name);
+        QCOMPARE(int(iface->role()), role);
+    }
+
+    void muteButtonNameFollowsTheState()
+    {
+        auto *button = item("tamsoMuteButton");
+        call("handleVolumeSlider", {0});
+        QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), QStringLiteral("Unmute"));
+        call("handleVolumeSlider", {50});
+        QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), QStringLiteral("Mute"));
+    }
+
+    void tabReachesTheToolbarInOrder()
+    {
+        auto *window = qobject_cast<QQuickWindow *>(m_root);
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QStringList seen;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem *focus = window->activeFocusItem();
+            seen << (focus ? focus->objectName() : QStringLiteral("<none>"));
+        }
+        const QStringList controls = {"tamsoMuteButton", "tamsoVolumeSlider", "tamsoCC", "tamsoQA", "tamsoExit"};
+        const int first = seen.indexOf(controls.first());
+        QVERIFY2(first >= 0, qPrintable(seen.join(' ')));
+        QCOMPARE(seen.mid(first, controls.size()).join(' '), controls.join(' '));
+
+        // Space presses the button that has the focus.
+        while (window->activeFocusItem()->objectName() != QLatin1String("tamsoCC"))
+            QTest::keyClick(window, Qt::Key_Tab);
+        const bool open = item("ccContainer")->property("open").toBool();
+        QTest::keyClick(window, Qt::Key_Space);
+        QCOMPARE(item("ccContainer")->property("open").toBool(), !open);
+        QTest::keyClick(window, Qt::Key_Space);
+    }
+
+    void panelsLeaveThePictureRoom()
+    {
+        call("tamso_set_qaUrl", {QStringLiteral("about:blank"), true});
+        call("tamso_set_ccUrl", {QStringLiteral("about:blank"), true});
+        call("tamso_set_logo", {QStringLiteral("qrc:/images/tamso_logo.png")});
+        auto *picture = qobject_cast<QQuickItem *>(item("allVideoWrapper"));
+        m_root->setProperty("width", m_root->property("minimumWidth"));
+        m_root->setProperty("height", m_root->property("minimumHeight"));
+        QTRY_VERIFY(picture->width() >= 160 && picture->height() >= 90);
+        m_root->setProperty("width", 1280);
+        m_root->setProperty("height", 771);
+        QTRY_COMPARE(qobject_cast<QQuickItem *>(item("qaWebviewContainer"))->width(), 300.0);
+        QTRY_COMPARE(qobject_cast<QQuickItem *>(item("ccContainer"))->height(), 150.0);
+        call("tamso_set_qaUrl", {QStringLiteral("about:blank"), false});
+        call("tamso_set_ccUrl", {QStringLiteral("about:blank"), false});
+    }
 
     void formatBytes_data()
     {

@@ -3,6 +3,7 @@ clicks through xdotool, and pixel measures of the window's regions."""
 
 import http.server
 import os
+import re
 import ssl
 import subprocess
 import threading
@@ -71,6 +72,11 @@ class WindowTestCase(TamsoTestCase):
     def hover(self, x, y):
         self.xdotool("mousemove", x, y)
 
+    def keys(self, *names):
+        """Gives the window the keyboard, then presses the keys (xdotool names)."""
+        self.xdotool("windowfocus", "--sync", window_id(self.x.display))
+        self.xdotool("key", *names)
+
     def drag(self, x0, y0, x1, y1):
         self.xdotool("mousemove", x0, y0, "mousedown", "1")
         for i in range(1, 11):
@@ -82,6 +88,20 @@ def window_id(display):
     out = subprocess.run(["xdotool", "search", "--name", "^Tamso$"], capture_output=True,
                          text=True, env=dict(os.environ, DISPLAY=display)).stdout.split()
     return out[0] if out else None
+
+
+def window_geometry(display):
+    """The window's x, y, width and height on the screen, or None."""
+    wid = window_id(display)
+    if not wid:
+        return None
+    out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True,
+                         env=dict(os.environ, DISPLAY=display)).stdout
+    fields = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)",
+                             out, re.M))
+    if len(fields) < 4:
+        return None
+    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
 def video_box():

@@ -1,12 +1,19 @@
-import QtQuick 2.2
+import QtQuick 2.12
 
 // The strip above the picture, with the customer's logo at its left.
 Rectangle {
     id: strip
 
     property alias logo: logoImage.source
+    // Shown once a logo is set, except while concealed (full screen).
+    property bool used: false
+    property bool concealed: false
 
     signal clicked()
+
+    visible: used && !concealed
+    Accessible.role: Accessible.Graphic
+    Accessible.name: "Logo"
 
     Image {
         id: logoImage
@@ -16,6 +23,9 @@ Rectangle {
         anchors.bottom: parent.bottom
         width: 150
         fillMode: Image.PreserveAspectFit
+        // The logos are drawn at a fraction of their size: thin strokes need the filtering.
+        smooth: true
+        mipmap: true
     }
 
     MouseArea {

@@ -6,6 +6,9 @@ Rectangle {
     id: panel
 
     property bool open: false
+    // Shown from the first page call on, except while concealed (full screen).
+    property bool used: false
+    property bool concealed: false
     property real openSize: 0
     property bool vertical: false
     property string loaderObjectName: ""
@@ -16,7 +19,7 @@ Rectangle {
 
     property real extent: 0
 
-    visible: false
+    visible: used && !concealed
     clip: true
     state: open ? "open" : "close"
 

@@ -20,7 +20,8 @@ Popup {
 
     x: 100
     y: 100
-    width: 200
+    // Wider only when a label needs it.
+    width: Math.max(200, grid.implicitWidth + leftPadding + rightPadding)
     height: 250
     modal: true
     focus: true
@@ -34,15 +35,16 @@ Popup {
     }
 
     GridLayout {
+        id: grid
         columns: 2
         rowSpacing: 10
         columnSpacing: 10
 
-        // A label cell (bold, 70 wide) or a value cell (100 wide).
+        // A label cell (bold, 70 wide or as wide as its text) or a value cell (100 wide).
         component Cell: Rectangle {
             property alias text: label.text
             property bool heading: false
-            Layout.preferredWidth: heading ? 70 : 100
+            Layout.preferredWidth: heading ? Math.max(70, Math.ceil(label.implicitWidth)) : 100
             Layout.preferredHeight: 20
             color: "#ffffff"
             Text {

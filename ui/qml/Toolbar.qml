@@ -19,6 +19,8 @@ Rectangle {
     property bool captionsOpen: false
     property bool qaVisible: true
     property bool qaOpen: false
+    // The mouse is over the toolbar, its controls included.
+    readonly property alias hovered: hoverArea.containsMouse
 
     signal muteClicked()
     signal volumeMoved(real value)
@@ -28,98 +30,120 @@ Rectangle {
 
     height: 51
 
-    RowLayout {
-        id: toolArea
-        anchors.left: parent.left
-        anchors.right: parent.right
-        height: 51
-        spacing: 6
+    Accessible.role: Accessible.ToolBar
+    Accessible.name: "Controls"
 
-        Item {
-            id: tamsoMute
-            objectName: "tamsoMute"
-            Layout.preferredWidth: toolArea.width / 3
-            Layout.fillHeight: true
-            state: toolbar.muteState
+    // Holds the controls, so it stays hovered while the mouse is on one of them.
+    MouseArea {
+        id: hoverArea
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.NoButton
 
-            ToolbarButton {
-                id: muteButton
-                imageObjectName: "tamsoMuteImage"
-                anchors.left: parent.left
-                anchors.verticalCenter: parent.verticalCenter
-                width: 51
-                height: 51
-                prefix: toolbar.imagesPath
-                name: toolbar.muteState === "mute" ? "muted" : "unmuted"
-                onClicked: toolbar.muteClicked()
-            }
+        RowLayout {
+            id: toolArea
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: 51
+            spacing: 6
 
-            VolumeSlider {
-                id: tamsoVolumeSlider
-                objectName: "tamsoVolumeSlider"
-                anchors.left: muteButton.right
-                anchors.leftMargin: 4
-                anchors.top: parent.top
-                anchors.bottom: parent.bottom
-                width: toolbar.sliderWidth
-                visible: toolbar.sliderVisible
-                accent: toolbar.sliderAccent
-                track: toolbar.sliderTrack
-                onMoved: toolbar.volumeMoved(value)
-            }
-        }
-
-        Item {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-
-            Row {
-                anchors.centerIn: parent
-                height: parent.height
-
-                // A panel button is lit while its panel is open, however it was opened.
-                ToolbarButton {
-                    objectName: "tamsoCC"
-                    imageObjectName: "tamsoCCImage"
-                    width: 51
-                    height: parent.height
-                    visible: toolbar.captionsVisible
-                    prefix: toolbar.imagesPath
-                    name: "cc"
-                    active: toolbar.captionsOpen
-                    onClicked: toolbar.captionsClicked()
-                }
+            Item {
+                id: tamsoMute
+                objectName: "tamsoMute"
+                Layout.preferredWidth: toolArea.width / 3
+                Layout.fillHeight: true
+                state: toolbar.muteState
 
                 ToolbarButton {
-                    objectName: "tamsoQA"
-                    imageObjectName: "tamsoQAImage"
+                    id: muteButton
+                    objectName: "tamsoMuteButton"
+                    imageObjectName: "tamsoMuteImage"
+                    accessibleName: toolbar.muteState === "mute" ? "Unmute" : "Mute"
+                    focusColor: toolbar.sliderAccent
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
                     width: 51
-                    height: parent.height
-                    visible: toolbar.qaVisible
+                    height: 51
                     prefix: toolbar.imagesPath
-                    name: "chat"
-                    active: toolbar.qaOpen
-                    onClicked: toolbar.qaClicked()
+                    name: toolbar.muteState === "mute" ? "muted" : "unmuted"
+                    onClicked: toolbar.muteClicked()
+                }
+
+                VolumeSlider {
+                    id: tamsoVolumeSlider
+                    objectName: "tamsoVolumeSlider"
+                    anchors.left: muteButton.right
+                    anchors.leftMargin: 4
+                    anchors.top: parent.top
+                    anchors.bottom: parent.bottom
+                    width: toolbar.sliderWidth
+                    visible: toolbar.sliderVisible
+                    accent: toolbar.sliderAccent
+                    track: toolbar.sliderTrack
+                    onMoved: toolbar.volumeMoved(value)
                 }
             }
-        }
 
-        Item {
-            Layout.preferredWidth: toolArea.width / 3
-            Layout.fillHeight: true
-            Layout.alignment: Qt.AlignRight
-            Layout.rightMargin: 6
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
 
-            ToolbarButton {
-                objectName: "tamsoExit"
-                imageObjectName: "tamsoExitImage"
-                anchors.right: parent.right
-                width: toolbar.quitButtonWidth
-                height: parent.height
-                prefix: toolbar.imagesPath
-                name: "end"
-                hasPressedImage: true
-                onClicked: toolbar.exitClicked()
+                Row {
+                    anchors.centerIn: parent
+                    height: parent.height
+
+                    // A panel button is lit while its panel is open, however it was opened.
+                    ToolbarButton {
+                        objectName: "tamsoCC"
+                        imageObjectName: "tamsoCCImage"
+                        accessibleName: "Captions"
+                        checkable: true
+                        focusColor: toolbar.sliderAccent
+                        width: 51
+                        height: parent.height
+                        visible: toolbar.captionsVisible
+                        prefix: toolbar.imagesPath
+                        name: "cc"
+                        active: toolbar.captionsOpen
+                        onClicked: toolbar.captionsClicked()
+                    }
+
+                    ToolbarButton {
+                        objectName: "tamsoQA"
+                        imageObjectName: "tamsoQAImage"
+                        accessibleName: "Questions and answers"
+                        checkable: true
+                        focusColor: toolbar.sliderAccent
+                        width: 51
+                        height: parent.height
+                        visible: toolbar.qaVisible
+                        prefix: toolbar.imagesPath
+                        name: "chat"
+                        active: toolbar.qaOpen
+                        onClicked: toolbar.qaClicked()
+                    }
+                }
+            }
+
+            Item {
+                Layout.preferredWidth: toolArea.width / 3
+                Layout.fillHeight: true
+                Layout.alignment: Qt.AlignRight
+                Layout.rightMargin: 6
+
+                ToolbarButton {
+                    objectName: "tamsoExit"
+                    imageObjectName: "tamsoExitImage"
+                    accessibleName: "Leave"
+                    focusColor: toolbar.sliderAccent
+                    anchors.right: parent.right
+                    width: toolbar.quitButtonWidth
+                    height: parent.height
+                    prefix: toolbar.imagesPath
+                    name: "end"
+                    hasPressedImage: true
+                    onClicked: toolbar.exitClicked()
+                }
             }
         }
     }

@@ -2,6 +2,7 @@ import QtQuick 2.2
 
 // A toolbar button drawn by images named prefix + name + "_active" + "_highlighted" or
 // "_pressed" + ".png". The image follows the state, so a skin change shows at once.
+// Tab reaches it; Space or Return presses it.
 Item {
     id: button
 
@@ -11,15 +12,41 @@ Item {
     // Only the exit images come with a pressed look.
     property bool hasPressedImage: false
     property string imageObjectName: ""
+    property string accessibleName: ""
+    // A button that switches something on and off (a panel) tells whether it is on.
+    property bool checkable: false
+    property color focusColor: "#2d8cff"
 
     signal clicked()
+
+    activeFocusOnTab: true
+    Keys.onSpacePressed: button.clicked()
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+
+    Accessible.role: Accessible.Button
+    Accessible.name: button.accessibleName
+    Accessible.focusable: true
+    Accessible.checkable: button.checkable
+    Accessible.checked: button.checkable && button.active
+    Accessible.onPressAction: button.clicked()
 
     Image {
         objectName: button.imageObjectName
         anchors.fill: parent
         source: button.prefix + button.name + (button.active ? "_active" : "")
                 + (button.hasPressedImage && area.pressed ? "_pressed"
-                   : area.containsMouse ? "_highlighted" : "") + ".png"
+                   : area.containsMouse || button.activeFocus ? "_highlighted" : "") + ".png"
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: 2
+        visible: button.activeFocus
+        color: "transparent"
+        radius: 6
+        border.width: 2
+        border.color: button.focusColor
     }
 
     MouseArea {

@@ -15,6 +15,9 @@ Rectangle {
     // Only the GStreamer picture answers a click; the native player keeps its own.
     signal clicked()
 
+    Accessible.role: Accessible.Graphic
+    Accessible.name: "Picture"
+
     Rectangle {
         objectName: "nativeVideoContainer"
         anchors.fill: parent

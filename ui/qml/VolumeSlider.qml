@@ -1,7 +1,8 @@
 import QtQuick 2.2
 import QtQuick.Controls 2.15
 
-// The volume slider, 0 to 100, in the skin's accent and track colours.
+// The volume slider, 0 to 100, in the skin's accent and track colours. The wheel and the
+// arrow keys move it in steps of 10.
 Slider {
     id: slider
 
@@ -11,6 +12,11 @@ Slider {
     from: 0
     to: 100
     value: 50
+    stepSize: 10
+    wheelEnabled: true
+
+    Accessible.name: "Volume"
+    Accessible.role: Accessible.Slider
 
     background: Rectangle {
         x: slider.leftPadding
@@ -36,6 +42,6 @@ Slider {
         radius: 8
         color: slider.pressed ? Qt.lighter(slider.accent, 1.2) : "#ffffff"
         border.color: slider.accent
-        border.width: 2
+        border.width: slider.visualFocus ? 4 : 2
     }
 }

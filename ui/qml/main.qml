@@ -1,4 +1,4 @@
-import QtQuick 2.2
+import QtQuick 2.12
 import QtQuick.Window 2.12
 
 // The main window. The application drives it only through the tamso_set_... functions
@@ -9,10 +9,14 @@ Window {
     title: qsTr("Tamso")
     color: "#212121"
     visible: true
-    width: windowWidth
-    height: windowHeight
-    x: 0
-    y: 30
+    // Where the window opens; fixed once it is open, so a move to another screen is the user's.
+    x: startGeometry.x
+    y: startGeometry.y
+    width: startGeometry.width
+    height: startGeometry.height
+    // Below this the panels would leave the picture no room.
+    minimumWidth: 400
+    minimumHeight: 300
 
     property string zoom_black: "#212121"
     property string microsoft_black: "#1d1d1d"
@@ -55,6 +59,20 @@ Window {
     // What the status line shows, empty while it is hidden.
     readonly property string statusText: statusLine.message
 
+    readonly property bool fullscreen: visibility === Window.FullScreen
+    // In full screen the toolbar and panels show only for a while after a key or a visit
+    // of the mouse to the bottom edge.
+    property bool chromeRevealed: false
+    readonly property bool chromeShown: !fullscreen || chromeRevealed
+    property rect windowedGeometry
+    property int windowedVisibility: Window.Windowed
+
+    // The picture keeps at least this much when a panel opens.
+    readonly property int minimumPictureWidth: 160
+    readonly property int minimumPictureHeight: 90
+
+    readonly property rect startGeometry: fitted(Screen.desktopAvailableWidth, Screen.desktopAvailableHeight)
+
     signal mute()
     signal unmute()
 
@@ -62,6 +80,28 @@ Window {
         if (width < 475)
             console.log("Hiding volume slider")
         toolAreaWrapper.sliderVisible = width >= 475
+    }
+
+    Component.onCompleted: {
+        x = x
+        y = y
+        width = width
+        height = height
+    }
+
+    // The window's size and place on a screen whose free area is the given size: those of
+    // the window's settings where they fit, otherwise as much as fits, centred. The top
+    // keeps the settings' room for a title bar.
+    function fitted(availableWidth, availableHeight) {
+        var left = Screen.virtualX
+        var top = Screen.virtualY
+        var titleRoom = 30
+        if (windowWidth <= availableWidth && titleRoom + windowHeight <= availableHeight)
+            return Qt.rect(left, top + titleRoom, windowWidth, windowHeight)
+        var w = Math.min(windowWidth, availableWidth)
+        var h = Math.min(windowHeight, availableHeight - titleRoom)
+        return Qt.rect(left + Math.floor((availableWidth - w) / 2),
+                       top + titleRoom + Math.floor((availableHeight - titleRoom - h) / 2), w, h)
     }
 
     // ---- Functions the application calls ----
@@ -87,7 +127,7 @@ Window {
         if (logo === undefined || logo === null || String(logo) === "")
             return
         logoArea.height = 90
-        logoArea.visible = true
+        logoArea.used = true
         logoArea.logo = logo
         console.log("Logo is set to: ", logo)
     }
@@ -117,7 +157,7 @@ Window {
         console.log("Updating ccUrl", value, open)
         ccContainer.showPage(value)
         toolAreaWrapper.captionsVisible = String(value) !== ""
-        ccContainer.visible = true
+        ccContainer.used = true
         ccContainer.open = Boolean(open)
         console.log("Final state for cc webview", ccContainer.state)
     }
@@ -126,7 +166,7 @@ Window {
         console.log("Updating qaUrl", value, open)
         qaWebviewContainer.showPage(value)
         toolAreaWrapper.qaVisible = String(value) !== ""
-        qaWebviewContainer.visible = true
+        qaWebviewContainer.used = true
         qaWebviewContainer.open = Boolean(open)
         // A failure page opened while the sources fail takes the status line's place.
         if (Boolean(open) && String(value) !== "" && statusLine.failing)
@@ -267,6 +307,129 @@ Window {
         handleVolumeSlider(muted ? 0 : 50)
     }
 
+    // The arrow keys move the slider as a drag would.
+    function stepVolume(step) {
+        var value = Math.max(0, Math.min(100, toolAreaWrapper.volume + step))
+        if (value !== toolAreaWrapper.volume)
+            handleVolumeSlider(value)
+    }
+
+    function leave() {
+        Qt.callLater(Qt.quit)
+    }
+
+    // ---- Full screen ----
+
+    function toggleFullscreen() {
+        if (fullscreen)
+            leaveFullscreen()
+        else
+            enterFullscreen()
+    }
+
+    function enterFullscreen() {
+        windowedVisibility = visibility === Window.Maximized ? Window.Maximized : Window.Windowed
+        windowedGeometry = Qt.rect(x, y, width, height)
+        chromeRevealed = false
+        // A window manager makes a full-screen window cover its screen; without one only
+        // this does.
+        x = Screen.virtualX
+        y = Screen.virtualY
+        width = Screen.width
+        height = Screen.height
+        visibility = Window.FullScreen
+        console.log("Full screen on")
+    }
+
+    function leaveFullscreen() {
+        chromeTimer.stop()
+        chromeRevealed = false
+        visibility = windowedVisibility
+        // Made full screen by other means, the window manager knows the way back.
+        if (windowedGeometry.width > 0) {
+            x = windowedGeometry.x
+            y = windowedGeometry.y
+            width = windowedGeometry.width
+            height = windowedGeometry.height
+        }
+        windowedGeometry = Qt.rect(0, 0, 0, 0)
+        console.log("Full screen off")
+    }
+
+    function revealChrome() {
+        if (!fullscreen)
+            return
+        chromeRevealed = true
+        chromeTimer.restart()
+    }
+
+    onChromeShownChanged: {
+        // A hidden control cannot keep the keys: they go back to the window.
+        if (!chromeShown)
+            content.forceActiveFocus()
+    }
+
+    Timer {
+        id: chromeTimer
+        interval: 3000
+        onTriggered: {
+            if (toolAreaWrapper.hovered || popup.opened)
+                restart()
+            else
+                chromeRevealed = false
+        }
+    }
+
+    // Keys that a web page or a control did not take. F11 and Ctrl+Q work everywhere.
+    function handleKey(event) {
+        var plain = (event.modifiers & ~Qt.KeypadModifier) === Qt.NoModifier
+        if (fullscreen)
+            revealChrome()
+        if (!plain) {
+            event.accepted = false
+            return
+        }
+        switch (event.key) {
+        case Qt.Key_F:
+            if (!event.isAutoRepeat)
+                toggleFullscreen()
+            break
+        case Qt.Key_Escape:
+            if (!fullscreen) {
+                event.accepted = false
+                return
+            }
+            leaveFullscreen()
+            break
+        case Qt.Key_M:
+            if (!event.isAutoRepeat) {
+                console.log("toggleMute()")
+                toggleMute()
+            }
+            break
+        case Qt.Key_Up:
+            stepVolume(10)
+            break
+        case Qt.Key_Down:
+            stepVolume(-10)
+            break
+        default:
+            event.accepted = false
+            return
+        }
+        event.accepted = true
+    }
+
+    Shortcut {
+        sequence: "F11"
+        onActivated: toggleFullscreen()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: leave()
+    }
+
     // ---- Statistics ----
 
     function addCountAtInterval(newTotal) {
@@ -310,103 +473,135 @@ Window {
 
     // ---- Regions ----
 
-    LogoStrip {
-        id: logoArea
-        objectName: "logoArea"
-        anchors.top: parent.top
-        anchors.left: parent.left
-        width: mainWindow.width
-        height: 0
-        visible: false
-        color: headerColor
-        onClicked: {
-            if (protocol === "fec" || protocol === "rtp")
-                logoToggle = toggleStatsPopup(logoToggle)
+    // Holds the window's keys: those no control or page took come up to it.
+    Item {
+        id: content
+        objectName: "content"
+        anchors.fill: parent
+        focus: true
+        Keys.onPressed: handleKey(event)
+
+        Toolbar {
+            id: toolAreaWrapper
+            objectName: "toolAreaWrapper"
+            anchors.bottom: parent.bottom
+            anchors.left: parent.left
+            width: mainWindow.width
+            z: 2
+            visible: chromeShown
+            color: toolbarColor
+            imagesPath: mainWindow.imagesPath
+            quitButtonWidth: mainWindow.quitButtonWidth
+            sliderWidth: mainWindow.sliderWidth
+            sliderAccent: mainWindow.sliderAccent
+            sliderTrack: mainWindow.sliderTrack
+            captionsOpen: ccContainer.open
+            qaOpen: qaWebviewContainer.open
+            onMuteClicked: {
+                console.log("toggleMute()")
+                toggleMute()
+            }
+            onVolumeMoved: handleVolumeSlider(value)
+            onCaptionsClicked: {
+                console.log("Window width: ", mainWindow.width)
+                ccContainer.open = !ccContainer.open
+            }
+            onQaClicked: qaWebviewContainer.open = !qaWebviewContainer.open
+            onExitClicked: leave()
+            onHoveredChanged: {
+                if (!hovered && chromeRevealed)
+                    chromeTimer.restart()
+            }
         }
-    }
 
-    SlidingPanel {
-        id: qaWebviewContainer
-        objectName: "qaWebviewContainer"
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.bottom: toolAreaWrapper.top
-        z: 1
-        color: mainWindow.color
-        openSize: 300
-        loaderObjectName: "qaLoader"
-        viewObjectName: "tamsoQaWebview"
-        label: "QA"
-        opensExternalLinks: true
-        ignoreCertificateErrors: ignore_certificate_errors
-    }
-
-    SlidingPanel {
-        id: ccContainer
-        objectName: "ccContainer"
-        anchors.left: parent.left
-        anchors.right: qaWebviewContainer.left
-        anchors.bottom: toolAreaWrapper.top
-        vertical: true
-        color: mainWindow.color
-        openSize: 150
-        loaderObjectName: "ccLoader"
-        viewObjectName: "ccWebView"
-        label: "captions"
-        ignoreCertificateErrors: ignore_certificate_errors
-    }
-
-    VideoArea {
-        id: allVideoWrapper
-        objectName: "allVideoWrapper"
-        anchors.top: logoArea.bottom
-        anchors.bottom: ccContainer.top
-        anchors.left: parent.left
-        anchors.right: qaWebviewContainer.left
-        color: toolbarColor
-        nativeActive: usingNativePlayer
-        muted: mainWindow.muted
-        onClicked: videoToggle = toggleStatsPopup(videoToggle)
-    }
-
-    StatusLine {
-        id: statusLine
-        objectName: "statusLine"
-        anchors.centerIn: allVideoWrapper
-        z: 1
-        maximumWidth: allVideoWrapper.width - 24
-        active: allVideoWrapper.player !== "native"
-        color: skinShade
-        ink: skinInk
-        fontFamily: skinFont
-    }
-
-    Toolbar {
-        id: toolAreaWrapper
-        objectName: "toolAreaWrapper"
-        anchors.bottom: parent.bottom
-        anchors.left: parent.left
-        width: mainWindow.width
-        z: 2
-        color: toolbarColor
-        imagesPath: mainWindow.imagesPath
-        quitButtonWidth: mainWindow.quitButtonWidth
-        sliderWidth: mainWindow.sliderWidth
-        sliderAccent: mainWindow.sliderAccent
-        sliderTrack: mainWindow.sliderTrack
-        captionsOpen: ccContainer.open
-        qaOpen: qaWebviewContainer.open
-        onMuteClicked: {
-            console.log("toggleMute()")
-            toggleMute()
+        LogoStrip {
+            id: logoArea
+            objectName: "logoArea"
+            anchors.top: parent.top
+            anchors.left: parent.left
+            width: mainWindow.width
+            height: 0
+            z: 1
+            concealed: !chromeShown
+            color: headerColor
+            onClicked: {
+                if (protocol === "fec" || protocol === "rtp")
+                    logoToggle = toggleStatsPopup(logoToggle)
+            }
         }
-        onVolumeMoved: handleVolumeSlider(value)
-        onCaptionsClicked: {
-            console.log("Window width: ", mainWindow.width)
-            ccContainer.open = !ccContainer.open
+
+        SlidingPanel {
+            id: qaWebviewContainer
+            objectName: "qaWebviewContainer"
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: toolAreaWrapper.top
+            z: 1
+            concealed: !chromeShown
+            color: mainWindow.color
+            openSize: Math.max(0, Math.min(300, mainWindow.width - minimumPictureWidth))
+            loaderObjectName: "qaLoader"
+            viewObjectName: "tamsoQaWebview"
+            label: "QA"
+            opensExternalLinks: true
+            ignoreCertificateErrors: ignore_certificate_errors
         }
-        onQaClicked: qaWebviewContainer.open = !qaWebviewContainer.open
-        onExitClicked: Qt.callLater(Qt.quit)
+
+        SlidingPanel {
+            id: ccContainer
+            objectName: "ccContainer"
+            anchors.left: parent.left
+            anchors.right: qaWebviewContainer.left
+            anchors.bottom: toolAreaWrapper.top
+            z: 1
+            vertical: true
+            concealed: !chromeShown
+            color: mainWindow.color
+            openSize: Math.max(0, Math.min(150, toolAreaWrapper.y - logoArea.height - minimumPictureHeight))
+            loaderObjectName: "ccLoader"
+            viewObjectName: "ccWebView"
+            label: "captions"
+            ignoreCertificateErrors: ignore_certificate_errors
+        }
+
+        VideoArea {
+            id: allVideoWrapper
+            objectName: "allVideoWrapper"
+            // In full screen the picture takes the whole screen; the rest comes over it.
+            anchors.top: fullscreen ? parent.top : logoArea.bottom
+            anchors.bottom: fullscreen ? parent.bottom : ccContainer.top
+            anchors.left: parent.left
+            anchors.right: fullscreen ? parent.right : qaWebviewContainer.left
+            color: toolbarColor
+            nativeActive: usingNativePlayer
+            muted: mainWindow.muted
+            onClicked: videoToggle = toggleStatsPopup(videoToggle)
+        }
+
+        StatusLine {
+            id: statusLine
+            objectName: "statusLine"
+            anchors.centerIn: allVideoWrapper
+            z: 1
+            maximumWidth: allVideoWrapper.width - 24
+            active: allVideoWrapper.player !== "native"
+            color: skinShade
+            ink: skinInk
+            fontFamily: skinFont
+        }
+
+        // In full screen a visit of the mouse to the bottom edge brings the toolbar back.
+        MouseArea {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 4
+            z: 3
+            visible: fullscreen && !chromeRevealed
+            hoverEnabled: true
+            acceptedButtons: Qt.NoButton
+            onEntered: revealChrome()
+        }
     }
 
     StatsPopup {

@@ -1,0 +1,103 @@
+"""The keyboard, the mouse wheel and full screen, on the real window with a broadcast
+playing inside the test's own network."""
+
+import re
+
+import tamsotest
+from tamsotest import near, wait_until
+from windowrig import (SCREEN, TOOLBAR_H, WIN_H, WIN_W, WIN_X, WIN_Y, WindowTestCase, is_red,
+                       toolbar_row, video_box, window_geometry)
+
+GROUP = "239.255.26.1"
+PORT = 5004
+URL = "tamso://play?globalUrl=rtp://%s:%d" % (GROUP, PORT)
+GREEN = (0x00, 0xff, 0x00)
+WINDOWED = (WIN_X, WIN_Y, WIN_W, WIN_H)
+SW, SH = SCREEN
+# Beside the window's usual place: only a full-screen window covers it.
+OUTSIDE = (WIN_X + WIN_W + 20, SH // 3, SW, 2 * SH // 3)
+# The bottom of the screen, where the toolbar shows in full screen.
+SCREEN_BOTTOM = (0, SH - TOOLBAR_H, SW, SH)
+POPUP_BOX = (WIN_X + 100, WIN_Y + 100, WIN_X + 300, WIN_Y + 350)
+
+
+def green(p):
+    return near(p, GREEN, 60)
+
+
+def white(p):
+    return near(p, (255, 255, 255), 6)
+
+
+class KeysTest(WindowTestCase):
+
+    def new_log(self, run, pattern):
+        """A check: the pattern shows in the log after the mark the step set."""
+        return lambda: re.search(pattern, run.log()[self.mark:])
+
+    def windowed(self):
+        return window_geometry(self.x.display) == WINDOWED and self.toolbar_in(
+            (WIN_X, WIN_Y + WIN_H - TOOLBAR_H, WIN_X + WIN_W, WIN_Y + WIN_H))
+
+    def full(self):
+        image = self.shot()
+        return (window_geometry(self.x.display) == (0, 0, SW, SH)
+                and image.count(green, OUTSIDE) > 0.9 * image.count(lambda p: True, OUTSIDE))
+
+    def toolbar_in(self, box):
+        """The exit button's red shows in the box."""
+        return self.shot().count(is_red, box, step=2) > 50
+
+    def test_keys_and_full_screen(self):
+        run = self.start_window(URL)
+        self.broadcast(GROUP, PORT, "--kind", "passthrough", "--pattern", "green",
+                       "--width", "640", "--height", "360")
+        self.assertTrue(wait_until(lambda: self.shot().count(green, video_box()) > 20000, 30), run.log())
+        slider = (WIN_X + 115, toolbar_row())
+        volume = lambda n: [self.new_log(run, r"Mute value via slider:\s+%d\s" % n),
+                            self.new_log(run, r"Setting volume inside PipelineManager\s+%d\s" % n)]
+        hidden = lambda: self.full() and not self.toolbar_in(SCREEN_BOTTOM)
+        shown = lambda: self.full() and self.toolbar_in(SCREEN_BOTTOM)
+
+        def open_popup():
+            # The first click on the picture closes the closed popup, the second opens it.
+            self.click(WIN_X + 640, WIN_Y + 300)
+            self.click(WIN_X + 640, WIN_Y + 300)
+            self.assertTrue(wait_until(lambda: self.shot().count(white, POPUP_BOX) > 1000, 10))
+            self.keys("Escape")
+
+        steps = [
+            # (what, how, what must follow)
+            ("Up", lambda: self.keys("Up"), volume(60)),
+            ("Down", lambda: self.keys("Down"), volume(50)),
+            ("wheel up over the slider", lambda: self.xdotool("mousemove", *slider, "click", "4"), volume(60)),
+            ("wheel down over the slider", lambda: self.xdotool("mousemove", *slider, "click", "5"), volume(50)),
+            ("M mutes", lambda: self.keys("m"),
+             [self.new_log(run, "toggleMute()"), self.new_log(run, "Muting it"),
+              self.new_log(run, re.escape("::mute( true ) - volume element found"))] + volume(0)),
+            ("M unmutes at 50", lambda: self.keys("m"),
+             [self.new_log(run, re.escape("::mute( false ) - volume element found"))] + volume(50)),
+            ("F11 fills the screen", lambda: self.keys("F11"), [hidden]),
+            ("the bottom edge brings the toolbar", lambda: self.hover(SW // 2, SH - 1), [shown]),
+            ("and it goes again", lambda: self.hover(SW // 2, SH // 2), [hidden]),
+            ("a key brings it too", lambda: self.keys("Down"), [shown] + volume(40)),
+            ("Escape leaves full screen", lambda: self.keys("Escape"), [self.windowed]),
+            ("F fills the screen", lambda: self.keys("f"), [hidden]),
+            ("F leaves full screen", lambda: self.keys("f"), [self.windowed]),
+            ("Escape closes the popup", open_popup,
+             [lambda: self.shot().count(white, POPUP_BOX) == 0, self.windowed]),
+        ]
+        for what, action, checks in steps:
+            with self.subTest(what):
+                self.mark = len(run.log())
+                action()
+                for check in checks:
+                    self.assertTrue(wait_until(check, 15), "%s: %s" % (what, run.log()[self.mark:]))
+
+        self.keys("ctrl+q")
+        self.assertEqual(run.proc.wait(15), 0)
+        self.assertNotIn("setVolume", run.log())
+
+
+if __name__ == "__main__":
+    tamsotest.main(private_network=True)
