@@ -11,6 +11,7 @@
 
 #include "app/globals.h"
 #include "app/inifileloader.h"
+#include "app/statuspublisher.h"
 #include "app/tamsoapp.h"
 #include "app/usage.h"
 #include "buildinfo.h"
@@ -121,6 +122,7 @@ int main(int argc, char *argv[])
 
     qDebug() << "Creating pipeline manager";
     pipelineManager = new PipelineManager(&app, jsonLogger, QList<HostPortSettings>());
+    auto *status = new StatusPublisher(pipelineManager, &app);
     setVolumeRequestHandler([](float level, const QString &text) { pipelineManager->setVolume(level, text); });
 
     QObject::connect(&app, &TamsoApp::addHostPortSettings, pipelineManager, &PipelineManager::addHostPortSettings);
@@ -157,6 +159,8 @@ int main(int argc, char *argv[])
         QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, pipelineManager,
                          &PipelineManager::qmlObjectCreated, Qt::QueuedConnection);
         QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &app, &TamsoApp::qmlObjectCreated,
+                         Qt::QueuedConnection);
+        QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, status, &StatusPublisher::republish,
                          Qt::QueuedConnection);
 
         const QUrl url(QStringLiteral("qrc:/main.qml"));

@@ -1,8 +1,6 @@
 """The status line over the picture: drawn in the skin's colours while a group is silent,
 gone when a broadcast's picture shows, back when it is lost."""
 
-import unittest
-
 import tamsotest
 from tamsotest import near, wait_until
 from windowrig import WIN_W, WIN_X, WIN_Y, WindowTestCase, span, video_box
@@ -39,9 +37,6 @@ class StatusLineTest(WindowTestCase):
         box = (found[0], MIDDLE_Y - 30, found[1] + 1, MIDDLE_Y + 30)
         return found, image.count(ink, box, step=1)
 
-    # The pipeline manager's states do not reach the window yet: drop this mark with the
-    # connection that brings them.
-    @unittest.expectedFailure
     def test_silence_then_a_broadcast(self):
         run = self.start_window(URL, env={"TAMSO_PASSTHROUGH_TIMEOUT_MS": "3000"})
         self.assertTrue(run.wait_for_log("Status: connecting - Connecting to %s:%d ..." % (GROUP, PORT)),

@@ -1,0 +1,55 @@
+#include "app/statuspublisher.h"
+
+#include "app/tamsoapp.h"
+
+StatusPublisher::StatusPublisher(PipelineManager *manager, TamsoApp *app)
+    : QObject(app)
+    , m_manager(manager)
+    , m_app(app)
+{
+    connect(manager, &PipelineManager::stateChanged, this, &StatusPublisher::onStateChanged);
+}
+
+QString StatusPublisher::stateWord(PipelineManager::State state)
+{
+    switch (state) {
+    case PipelineManager::State::Connecting:
+        return QStringLiteral("connecting");
+    case PipelineManager::State::WaitingForPicture:
+        return QStringLiteral("waiting");
+    case PipelineManager::State::Playing:
+        return QStringLiteral("playing");
+    case PipelineManager::State::NoSignal:
+        return QStringLiteral("nosignal");
+    case PipelineManager::State::Error:
+        return QStringLiteral("error");
+    case PipelineManager::State::NoSource:
+        break;
+    }
+    return QStringLiteral("nosource");
+}
+
+QString StatusPublisher::sourceForPeople(const QString &source)
+{
+    const int schemeEnd = source.indexOf(QLatin1String("://"));
+    return schemeEnd < 0 ? source : source.mid(schemeEnd + 3);
+}
+
+void StatusPublisher::onStateChanged(PipelineManager::State state, QString source, QString reason, int retryMs)
+{
+    m_known = true;
+    m_state = stateWord(state);
+    m_source = sourceForPeople(source);
+    m_reason = reason;
+    // After a failure the manager has already moved on: this is the source tried next.
+    m_position = m_manager->currentIndex() + 1;
+    m_count = int(m_manager->sources().size());
+    m_retrySeconds = retryMs < 0 ? -1 : (retryMs + 999) / 1000;
+    republish();
+}
+
+void StatusPublisher::republish()
+{
+    if (m_known)
+        m_app->showStatus(m_state, m_source, m_position, m_count, m_reason, m_retrySeconds);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "pipelines/pipelinemanager.h"
+
+class TamsoApp;
+
+// Hands what the pipeline manager is doing to the window's status line, and the latest
+// state again once the window exists (the manager starts before it).
+class StatusPublisher : public QObject
+{
+    Q_OBJECT
+
+public:
+    StatusPublisher(PipelineManager *manager, TamsoApp *app);
+
+    // The window's word for a state.
+    static QString stateWord(PipelineManager::State state);
+    // "fec://239.1.2.3:5004" as the user reads it: "239.1.2.3:5004".
+    static QString sourceForPeople(const QString &source);
+
+public slots:
+    void onStateChanged(PipelineManager::State state, QString source, QString reason, int retryMs);
+    void republish();
+
+private:
+    PipelineManager *m_manager;
+    TamsoApp *m_app;
+    bool m_known = false;
+    QString m_state;
+    QString m_source;
+    QString m_reason;
+    int m_position = 0;
+    int m_count = 0;
+    int m_retrySeconds = -1;
+};
