@@ -209,6 +209,7 @@ void PipelineManager::startPipeline()
         // Reports about earlier pipelines carry an older number from now on.
         ++m_attempt;
         m_variant = createPipelineHelper();
+        applySoundSettings();
         GstElement *pipeline = m_variant ? m_variant->pipeline() : nullptr;
         if (pipeline) {
             m_watchdog = std::make_unique<PictureWatchdog>(pipeline, m_timeoutMs);
@@ -570,6 +571,8 @@ void PipelineManager::qmlObjectCreated(QObject *obj, QUrl objUrl)
 
 void PipelineManager::mute()
 {
+    // Kept for the pipelines still to come: a failover must not unmute the viewer.
+    m_muted = true;
     if (!m_variant)
         return;
     qDebug() << "Got toggleMute inside PipelineManager";
@@ -578,10 +581,21 @@ void PipelineManager::mute()
 
 void PipelineManager::unmute()
 {
+    m_muted = false;
     if (!m_variant)
         return;
     qDebug() << "Got toggleMute inside PipelineManager";
     m_variant->setMute(false);
+}
+
+void PipelineManager::applySoundSettings()
+{
+    if (!m_variant)
+        return;
+    m_variant->setMute(m_muted);
+    if (m_volume >= 0)
+        m_variant->setVolume(m_volume);
+    qDebug() << "Sound of the new pipeline: muted" << m_muted << "volume" << m_volume;
 }
 
 void PipelineManager::setVolume(float level, QString msg)
@@ -589,6 +603,7 @@ void PipelineManager::setVolume(float level, QString msg)
     // The message handler calls this from inside itself, where anything logged bypasses
     // the text log, and on whatever thread logged the line: do the work later, here.
     QMetaObject::invokeMethod(this, [this, level, msg]() {
+        m_volume = level / 100;
         if (!m_variant)
             return;
         qDebug() << "Setting volume inside PipelineManager " << level << "(" << msg << ")";

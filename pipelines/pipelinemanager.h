@@ -106,6 +106,8 @@ private:
     void startNewRound();
     void putLaunchFirst();
     void setState(State state, const QString &source, const QString &reason = QString(), int retryMs = -1);
+    // The window's mute state and volume, for every pipeline built.
+    void applySoundSettings();
     bool isWebSource(int index) const;
     // Keeps the watch on the first multicast source while a web stream is current, and
     // writes a record whenever the kind of source that shows the picture changes.
@@ -154,6 +156,9 @@ private:
     QList<HostPortSettings> m_announced;
     QList<HostPortSettings> m_launch;
     State m_state = State::NoSource;
+    bool m_muted = false;
+    // Gain the window last asked for; negative until it asks.
+    float m_volume = -1;
 
     std::unique_ptr<MulticastWatch> m_multicastWatch;
     // How long the multicast source's packets must come steadily before the switch back;

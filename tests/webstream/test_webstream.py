@@ -42,6 +42,10 @@ def switch_records(run):
     return [r for r in records if r.get("record_type") == "source_switch"]
 
 
+def after(text, marker):
+    return text[text.rindex(marker):]
+
+
 class WebStreamTest(WindowTestCase):
 
     def setUp(self):
@@ -99,7 +103,6 @@ class WebStreamTest(WindowTestCase):
         self.assertIn("Multicast source \"%s\" is back" % multicast, run.log())
         self.assertEqual(run.stop(), 0)
 
-    @unittest.skip("the manager does not yet give a new pipeline the window's mute and volume")
     def test_mute_set_before_the_fall_back_holds_for_a_progressive_file(self):
         sound = self.sound()
         clip = mp4_file(self.media, "clip.mp4", "green", 60)
@@ -115,6 +118,7 @@ class WebStreamTest(WindowTestCase):
         self.assertLess(log.index("Got toggleMute inside PipelineManager"),
                         log.index("Creating web stream pipeline"), "muted too late to show anything")
         self.assertLess(self.level(sound, 2), 5, "the mute did not hold for the web stream")
+        self.assertIn("Sound of the new pipeline: muted true", after(run.log(), "Creating web stream pipeline"))
 
         self.click(WIN_X + 25, toolbar_row())
         self.assertTrue(wait_until(lambda: self.level(sound) > 100, 20), "no sound after unmuting\n" + run.log())
