@@ -1,6 +1,7 @@
 #include "diagnostics/messagehandler.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -42,7 +43,8 @@ QString timeStamp()
     const std::time_t now = std::time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
-    if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d.%X", &local) == 0)
+    // A fixed 24-hour form: the locale's own ("%X") may switch to "03:31:00 AM".
+    if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d.%H:%M:%S", &local) == 0)
         buffer[0] = '\0';
     return QString::fromLocal8Bit(buffer);
 }
@@ -102,6 +104,24 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
             appLogger->write(line);
         else
             pendingLines.append(line);
+    }
+
+    // Whoever started the program sees what stopped it, log or no log: a fatal end before
+    // the log started brings the warnings held for it (Qt says why it has no display there).
+    if (type == QtFatalMsg) {
+        std::lock_guard<std::recursive_mutex> lock(AppLogger::mutex());
+        if (!appLogger) {
+            qint64 dropped = 0;
+            for (const QString &held : pendingLines.take(&dropped)) {
+                if (held.contains(QLatin1String(":W) ")))
+                    std::fprintf(stderr, "%s\n", held.toLocal8Bit().constData());
+            }
+        }
+    }
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        const QByteArray text = line.toLocal8Bit();
+        std::fprintf(stderr, "%s\n", text.constData());
+        std::fflush(stderr);
     }
 
     if (type == QtFatalMsg)

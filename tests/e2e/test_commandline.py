@@ -1,5 +1,6 @@
 """What the program says on its terminal."""
 
+import os
 import subprocess
 
 import tamsotest
@@ -21,6 +22,36 @@ class CommandLineTest(TamsoTestCase):
                 self.assertIn(expected, done.stdout)
                 self.assertEqual(done.stderr, "")
 
+    def test_no_display_says_why_on_standard_error(self):
+        run = self.tamso()
+        env = {k: v for k, v in run.env.items() if k != "DISPLAY"}
+        env["QT_QPA_PLATFORM"] = "xcb"
+        done = subprocess.run([run.exe, "tamso://play?globalUrl=rtp://239.255.25.1:5004"], env=env,
+                              capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(done.returncode, 0)
+        # Qt's reason, held for a log that never started, and the fatal line itself.
+        self.assertIn("could not connect to display", done.stderr)
+        self.assertIn("no Qt platform plugin could be initialized", done.stderr)
+        self.assertRegex(done.stderr, r"\(\s*[0-9a-f]{8} :F\)")
+
+    def test_time_stamps_keep_the_24_hour_form_under_an_english_locale(self):
+        # The locale is compiled into the test's folder; its own "%X" reads "03:31:00 AM".
+        locales = os.path.join(self.workdir, "locales")
+        os.makedirs(locales)
+        subprocess.run(["localedef", "-i", "en_US", "-f", "UTF-8", os.path.join(locales, "en_US.UTF-8")],
+                       check=True, capture_output=True)
+        english = {"LOCPATH": locales, "LC_ALL": "en_US.UTF-8"}
+        check = subprocess.run(["date", "+%X"], env=dict(os.environ, TZ="UTC0", **english, **{"LC_TIME": "en_US.UTF-8"}),
+                               capture_output=True, text=True)
+        self.assertRegex(check.stdout, r"[AP]M", "the English locale is not in force")
+        self.x = tamsotest.Xvfb()
+        run = self.tamso(ini="appLog\n", env=english)
+        run.start("tamso://play?globalUrl=rtp://239.255.25.2:5004")
+        self.assertTrue(run.wait_for_log("Load root qml file from"), run.log())
+        self.assertEqual(run.stop(), 0)
+        lines = [l for l in run.log().splitlines() if l]
+        for line in lines:
+            self.assertRegex(line, r"^\d{4}-\d\d-\d\d\.\d\d:\d\d:\d\d \(")
 
 if __name__ == "__main__":
     tamsotest.main()
