@@ -5,6 +5,7 @@
 
 #include "diagnostics/repeatcounter.h"
 #include "pipelines/buswatch.h"
+#include "pipelines/gstref.h"
 #include "pipelines/pipelinemanager.h"
 
 namespace {
@@ -15,13 +16,13 @@ QString sourceName(GstMessage *message)
 
 void logProblem(GstMessage *message, bool isError)
 {
-    GError *error = nullptr;
-    gchar *debug = nullptr;
+    GErrorRef error;
+    GCharRef debug;
     if (isError)
-        gst_message_parse_error(message, &error, &debug);
+        gst_message_parse_error(message, outRef(error), outRef(debug));
     else
-        gst_message_parse_warning(message, &error, &debug);
-    gchar *path = GST_MESSAGE_SRC(message) ? gst_object_get_path_string(GST_MESSAGE_SRC(message)) : nullptr;
+        gst_message_parse_warning(message, outRef(error), outRef(debug));
+    const GCharRef path(GST_MESSAGE_SRC(message) ? gst_object_get_path_string(GST_MESSAGE_SRC(message)) : nullptr);
     const QString text = QString::fromUtf8(error ? error->message : "");
     // Each bad datagram on the port makes a warning: the first of a kind is logged, the rest counted.
     // The kind leaves out the numbers GStreamer gives names, so it outlives rebuilds of the pipeline.
@@ -30,28 +31,23 @@ void logProblem(GstMessage *message, bool isError)
     const bool logged = isError
         || repeatedWarnings.admit(
             QStringLiteral("%1 %2 %3")
-                .arg(QString::fromUtf8(path).remove(instanceNumbers),
+                .arg(QString::fromUtf8(path.get()).remove(instanceNumbers),
                      QString::fromUtf8(error ? g_quark_to_string(error->domain) : ""))
                 .arg(error ? error->code : 0),
-            QStringLiteral("WARNING from element %1: %2").arg(QString::fromUtf8(path), text));
+            QStringLiteral("WARNING from element %1: %2").arg(QString::fromUtf8(path.get()), text));
     if (isError)
-        qCritical() << "ERROR from element " << path << ": " << text;
+        qCritical() << "ERROR from element " << path.get() << ": " << text;
     else if (logged)
-        qWarning() << "WARNING from element " << path << ": " << text;
+        qWarning() << "WARNING from element " << path.get() << ": " << text;
     if (debug && logged)
-        qCritical() << "Additional debug info: " << debug;
-    g_clear_error(&error);
-    g_free(debug);
-    g_free(path);
+        qCritical() << "Additional debug info: " << debug.get();
 }
 // What the user may be told about an error: the element's name and GStreamer's message.
 QString errorReason(GstMessage *message)
 {
-    GError *error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
-    const QString reason = QStringLiteral("%1: %2").arg(sourceName(message), QString::fromUtf8(error ? error->message : ""));
-    g_clear_error(&error);
-    return reason;
+    GErrorRef error;
+    gst_message_parse_error(message, outRef(error), nullptr);
+    return QStringLiteral("%1: %2").arg(sourceName(message), QString::fromUtf8(error ? error->message : ""));
 }
 } // namespace
 

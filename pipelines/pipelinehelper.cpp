@@ -52,6 +52,16 @@ bool keepLargeBlocksMapped()
     return false;
 }
 #endif
+
+// Every pipeline brings streaming threads of its own, and glibc gives threads arenas of their
+// own; what a torn-down pipeline's threads freed stays in those arenas, and across restarts
+// the arenas add up. Handing their free pages back once a pipeline is gone keeps that flat.
+void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 } // namespace
 
 PipelineHelper::PipelineHelper()
@@ -136,11 +146,15 @@ void PipelineHelper::reportFirstAudioBuffer(GstElement *pipeline)
 
 void PipelineHelper::releasePipeline(GstPipelineRef &pipeline)
 {
+    if (!pipeline)
+        return;
     pipeline.reset();
+    returnFreedMemory();
 }
 
 void PipelineHelper::releasePipeline(GstElement *&pipeline)
 {
     GstPipelineRef owned(pipeline);
     pipeline = nullptr;
+    releasePipeline(owned);
 }
