@@ -124,7 +124,9 @@ void TamsoApp::showStatus(const QString &state, const QString &source, int posit
     if (!m_engine || m_engine->rootObjects().isEmpty())
         return;
     QObject *root = m_engine->rootObjects().first();
-    if (!root)
+    // The trace and remote-session windows have no status line.
+    if (!root || root->metaObject()->indexOfMethod(
+                     "tamso_set_status(QVariant,QVariant,QVariant,QVariant,QVariant,QVariant)") < 0)
         return;
     QMetaObject::invokeMethod(root, "tamso_set_status", Qt::AutoConnection, Q_ARG(QVariant, QVariant(state)),
                               Q_ARG(QVariant, QVariant(source)), Q_ARG(QVariant, QVariant(position)),

@@ -132,7 +132,7 @@ private slots:
         setStatus(state, position, count, reason, retry);
         QCOMPARE(status(), expected);
         QCOMPARE(item("statusLine")->property("visible").toBool(), !expected.isEmpty());
-        QVERIFY(consoleLines.contains("Status: " + state + " - " + expected));
+        QVERIFY(consoleLines.contains("Status: " + state + " - " + QString(expected).replace('\n', ' ')));
     }
 
     void statusCountdownRunsOnlyWhileItCounts()

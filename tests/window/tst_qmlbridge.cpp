@@ -278,6 +278,14 @@ private slots:
         m_app->m_engine = m_engine;
         QTest::qWait(1200);
         QVERIFY(calls().isEmpty());
+
+        // A window without a status line (trace mode) is left alone.
+        QQmlApplicationEngine other;
+        other.loadData("import QtQml 2.12\nQtObject {}");
+        m_app->m_engine = &other;
+        m_app->showStatus("connecting", "239.255.1.1:5004", 1, 1, QString(), -1);
+        QVERIFY(messages.isEmpty());
+        m_app->m_engine = m_engine;
     }
 
     void failurePageOpensOnce()

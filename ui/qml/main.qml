@@ -201,7 +201,8 @@ Window {
         var number = function(v, otherwise) { var n = Number(v); return isNaN(n) ? otherwise : Math.round(n) }
         statusLine.say(text(state), text(source), number(position, 0), number(count, 0), text(reason),
                        number(retrySeconds, -1))
-        console.log("Status:", text(state), "-", statusLine.message)
+        // One log line, however many the window shows.
+        console.log("Status:", text(state), "-", statusLine.message.replace(/\n/g, " "))
     }
 
     function tamso_update_statistics(audio0, audio1, video0, video1) {
