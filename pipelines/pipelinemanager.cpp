@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QNetworkInterface>
 #include <QTimer>
 
 #include <algorithm>
@@ -149,12 +150,22 @@ PipelineHelper *PipelineManager::createPipelineHelper()
 {
     PipelineHelper *variant = nullptr;
     m_timeoutMs = defaultTimeoutMs;
+    m_buildProblem.clear();
     if (hasSettingsAt(m_currentIndex)) {
         const HostPortSettings entry = m_settings.at(m_currentIndex);
         if (entry.protocol == QLatin1String("fec")) {
             if (entry.port > lastFecBasePort) {
                 qWarning() << "Refusing to build a pipeline for the FEC base port " << entry.port
                            << ": the source needs it and the three ports after it";
+                m_buildProblem = QStringLiteral("the port %1 and the three after it are not all ports").arg(entry.port);
+                return nullptr;
+            }
+            // A card named in the link that this computer does not have (eth0 where the
+            // card is enp3s0) would otherwise be ignored without a word.
+            const QString iface = qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE");
+            if (!iface.isEmpty() && !QNetworkInterface::interfaceFromName(iface).isValid()) {
+                qWarning() << "There is no network interface" << iface << "to receive" << sourceText(m_currentIndex) << "on";
+                m_buildProblem = QStringLiteral("there is no network interface %1").arg(iface);
                 return nullptr;
             }
             const quint64 seconds = fecTimeoutSeconds(entry.timeoutSeconds);
@@ -168,6 +179,7 @@ PipelineHelper *PipelineManager::createPipelineHelper()
         } else if (!isMulticastProtocol(entry.protocol)) {
             qWarning() << "Refusing the source" << sourceText(m_currentIndex)
                        << ": only multicast sources and http or https streams are played";
+            m_buildProblem = QStringLiteral("only multicast sources and http or https streams are played");
             return nullptr;
         } else {
             const QString timeoutText = passthroughTimeoutText();
@@ -233,7 +245,9 @@ void PipelineManager::startPipeline()
             // Refused, or its pipeline could not be built: the walk goes on without it.
             delete m_variant;
             m_variant = nullptr;
-            failOver(Failure::Unbuildable, QStringLiteral("the source was refused or could not be built"));
+            failOver(Failure::Unbuildable, m_buildProblem.isEmpty()
+                                               ? QStringLiteral("the source was refused or could not be built")
+                                               : m_buildProblem);
         } else {
             setState(State::NoSource, QString());
         }

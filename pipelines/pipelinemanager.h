@@ -156,6 +156,8 @@ private:
     QList<HostPortSettings> m_announced;
     QList<HostPortSettings> m_launch;
     State m_state = State::NoSource;
+    // Why the last source could not be built, for the status line; empty when unknown.
+    QString m_buildProblem;
     bool m_muted = false;
     // Gain the window last asked for; negative until it asks.
     float m_volume = -1;

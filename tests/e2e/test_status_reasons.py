@@ -1,0 +1,70 @@
+"""Bad start conditions: the status line says what is wrong, and a broadcast that starts
+afterwards replaces it with the picture."""
+
+import re
+import subprocess
+
+import tamsotest
+from tamsotest import TamsoTestCase, shows_bars, wait_until
+
+FAST = {"TAMSO_PASSTHROUGH_TIMEOUT_MS": "2000"}
+
+
+def status(state, text):
+    return re.compile(r"Status: %s - %s" % (state, text))
+
+
+class StatusReasonsTest(TamsoTestCase):
+    needs_display = True
+
+    def test_bad_starts_are_explained(self):
+        no_link = status("nosource", "This link names no broadcast")
+        cases = [
+            # name, launch URL (None: started from the menu), environment, status lines in order
+            ("no link", None, {}, [no_link]),
+            ("key typo", "tamso://play?globalurl=rtp://239.255.26.1:5004", {}, [no_link]),
+            ("silent group", "tamso://play?globalUrl=rtp://239.255.26.2:5004", FAST,
+             [status("connecting", r"Connecting to 239\.255\.26\.2:5004 \.\.\."),
+              status("nosignal", r"No signal from 239\.255\.26\.2:5004 - trying again")]),
+            ("unknown interface", "tamso://play?globalUrl=fec://239.255.26.3:6000&multicastIface=eth9", {},
+             [status("error", r"Cannot receive 239\.255\.26\.3:6000: there is no network interface eth9"
+                              r" - retrying in \d+ s")]),
+            ("refused host", "tamso://play?globalUrl=" + "rtp://%5Bv1.x!fakesink%5D:5004", {},
+             [status("error", r"Cannot receive .*: .+ - retrying in \d+ s")]),
+            ("two sources", "tamso://play?globalUrl=rtp://239.255.26.4:5004"
+                            "&failoverUrl=rtp://239.255.26.5:5004", FAST,
+             [status("nosignal", r"No signal from 239\.255\.26\.4:5004 - trying the next source \(2 of 2\)")]),
+        ]
+        for name, url, env, expected in cases:
+            with self.subTest(name):
+                run = self.tamso(name=name.replace(" ", "-"), ini="appLog\n", env=env)
+                run.start(*([url] if url else []))
+                for pattern in expected:
+                    self.assertTrue(run.wait_for_log(pattern, 30), "%s: %s\n%s" % (name, pattern.pattern, run.log()))
+                self.assertEqual(run.stop(), 0)
+
+    def test_no_route_then_the_route_and_a_broadcast(self):
+        subprocess.run(["ip", "route", "del", "224.0.0.0/4", "dev", "lo"], check=True)
+        restored = []
+
+        def restore():
+            if not restored:
+                subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "lo", "src", "127.0.0.1"], check=True)
+                restored.append(True)
+        self.addCleanup(restore)
+
+        group, port = "239.255.26.6", 5004
+        run = self.tamso(ini="appLog\n", env=FAST)
+        run.start("tamso://play?globalUrl=rtp://%s:%d" % (group, port))
+        self.assertTrue(run.wait_for_log(status("error", r"Cannot receive %s:%d: .+ - retrying in \d+ s"
+                                                % (re.escape(group), port)), 30), run.log())
+
+        restore()
+        self.broadcast(group, port, "--pattern", "smpte")
+        self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot()), 60), run.log())
+        self.assertTrue(run.wait_for_log("Status: playing - "), run.log())
+        self.assertEqual(run.stop(), 0)
+
+
+if __name__ == "__main__":
+    tamsotest.main(private_network=True)
