@@ -41,8 +41,9 @@ void StatusPublisher::onStateChanged(PipelineManager::State state, QString sourc
     m_state = stateWord(state);
     m_source = sourceForPeople(source);
     m_reason = reason;
-    // After a failure the manager has already moved on: this is the source tried next.
-    m_position = m_manager->currentIndex() + 1;
+    // After a failure the manager has already moved on: this is the source tried next,
+    // none once it has given up.
+    m_position = m_manager->gaveUp() ? 0 : m_manager->currentIndex() + 1;
     m_count = int(m_manager->sources().size());
     m_retrySeconds = retryMs < 0 ? -1 : (retryMs + 999) / 1000;
     republish();

@@ -61,6 +61,8 @@ public:
     const QList<HostPortSettings> &sources() const { return m_settings; }
     int currentIndex() const { return m_currentIndex; }
     State state() const { return m_state; }
+    // The failure limit was reached: nothing is tried until the next restart request.
+    bool gaveUp() const { return m_gaveUp; }
     // Any thread: counts the pipelines built, so a late report about an earlier one is
     // recognised. The bus callback reads it while the watch it runs for is attached.
     quint64 currentAttempt() const { return m_attempt.load(); }
