@@ -145,6 +145,8 @@ int main(int argc, char *argv[])
     if (!app.m_trace.isEmpty()) {
         qDebug() << "Trace is: " << app.m_trace;
         app.runTraceMode();
+        // The link's pipeline may have been built behind the trace window.
+        pipelineManager->stopPipeline();
         shutdown();
         return 0;
     }

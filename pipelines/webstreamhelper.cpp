@@ -257,7 +257,8 @@ GstElement *WebStreamHelper::build()
     }
     qDebug() << "Creating web stream pipeline for" << m_url.toDisplayString();
 
-    GstElement *pipeline = gst_pipeline_new("webstream");
+    // An ordinary reference, as the other variants hold theirs.
+    GstElement *pipeline = sinkFloating(gst_pipeline_new("webstream"));
     struct Part
     {
         const char *factory;
