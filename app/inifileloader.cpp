@@ -25,6 +25,11 @@ bool isRegularFile(const QString &path)
 }
 } // namespace
 
+QString IniFileLoader::siteFolder()
+{
+    return QStringLiteral(TAMSO_SYSCONFDIR);
+}
+
 IniFileLoader::IniFileLoader()
     : m_home(QDir::homePath())
 {
@@ -64,6 +69,15 @@ bool IniFileLoader::searchDirectories(const QString &fileName)
     if (isRegularFile(withTxt)) {
         m_path = withTxt;
         qDebug() << "Found ini file (with .txt extension): " << m_path;
+        return true;
+    }
+
+    // An administrator's defaults for every user of the machine, when a user has none.
+    const QString site = QDir(siteFolder()).absoluteFilePath(fileName);
+    qDebug() << "Searching for the site-wide ini file: " << site;
+    if (isRegularFile(site)) {
+        m_path = site;
+        qDebug() << "Found site-wide ini file: " << m_path;
         return true;
     }
     return false;

@@ -19,6 +19,9 @@ public:
     // A real file holds a few dozen lines; a bigger one only slows the start.
     static constexpr int kMaxFileSize = 64 * 1024;
 
+    // The folder of the site-wide file, the last place looked in, fixed when the program is built.
+    static QString siteFolder();
+
     bool find();
     bool searchDirectories(const QString &fileName);
     void read();

@@ -99,6 +99,19 @@ class ConfigTest(TamsoTestCase):
                     with open(path) as f:
                         self.assertEqual(f.read(), earlier)
 
+    def test_site_wide_file(self):
+        # private_sysconfdir.py makes the real folder a scratch one; write nowhere else.
+        folder = os.environ.get("TAMSO_TEST_PRIVATE_SYSCONFDIR")
+        self.assertTrue(folder and os.path.ismount(folder), "run through tests/config/private_sysconfdir.py")
+        site = os.path.join(folder, "tamso.ini")
+        with open(site, "w") as f:
+            f.write("appLog\nskin=webex\n")
+        self.addCleanup(os.remove, site)
+        run = self.tamso(env={"TAMSO_QML_VERBOSE": "1"}).start()
+        self.assertTrue(run.wait_for_log('Updating QML with  "skin"  information:  "webex"'), run.log())
+        self.assertEqual(run.stop(), 0)
+        self.assertIn('Found site-wide ini file:  "%s"' % site, run.log())
+
     def test_trace_from_file_wins_over_launch_url(self):
         url = "tamso://play?trace=239.255.20.2:6000&globalUrl=rtp://239.255.20.3:5004"
         cases = [

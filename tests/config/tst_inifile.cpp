@@ -1,6 +1,7 @@
 // Finding and reading "tamso.ini", and handing its values out at start-up.
 #include <sys/stat.h>
 
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -83,7 +84,7 @@ bool writeFile(const QString &path, const QString &content)
 const QString fifo = QStringLiteral("<fifo>");
 
 // The places a configuration can come from; "envMissing" names a file that is not there.
-const QStringList places = {"env", "envMissing", "cwd", "cwdTxt", "home", "homeTxt", "homeDir"};
+const QStringList places = {"env", "envMissing", "cwd", "cwdTxt", "home", "homeTxt", "homeDir", "site"};
 
 const QStringList environmentKeys = {"GST_TAMSO_CFG_A", "GX_TAMSO_CFG", "Gibberish_tamso", "TAMSO_CFG_VALUE",
                                      "GST_TAMSO_CFG_REPLACED", "gst_tamso_cfg_lower", "GST_TAMSO_CFG_EMPTY"};
@@ -110,6 +111,8 @@ class IniFileTest : public QObject
             return "./tamso.ini.txt";
         if (place == "home" || place == "homeDir")
             return home() + "/tamso.ini";
+        if (place == "site")
+            return IniFileLoader::siteFolder() + "/tamso.ini";
         return home() + "/tamso.ini.txt";
     }
 
@@ -162,7 +165,16 @@ public:
     explicit IniFileTest(TamsoApp *app) : m_app(app) {}
 
 private slots:
-    void initTestCase() { m_originalCwd = QDir::currentPath(); }
+    void initTestCase()
+    {
+        m_originalCwd = QDir::currentPath();
+        // The site-wide folder must be the scratch folder that private_sysconfdir.py mounts,
+        // never the machine's own.
+        const QString site = IniFileLoader::siteFolder();
+        QVERIFY2(qEnvironmentVariable("TAMSO_TEST_PRIVATE_SYSCONFDIR") == site
+                     && QStorageInfo(site).rootPath() == site,
+                 qPrintable("run through tests/config/private_sysconfdir.py " + site));
+    }
 
     void init()
     {
@@ -175,6 +187,7 @@ private slots:
         for (const QString &key : environmentKeys)
             qunsetenv(key.toUtf8().constData());
         m_app->m_properties.clear();
+        QFile::remove(pathFor("site"));
     }
 
     void cleanup()
@@ -220,6 +233,18 @@ private slots:
         QTest::newRow(".txt form in home")
             << QVariantMap{{"homeTxt", "skin=txt"}} << "homeTxt" << QVariantMap{{"skin", "txt"}}
             << QStringList{"Found ini file (with .txt extension):  \"{homeTxt}\""} << none << noVars;
+        QTest::newRow("site-wide file when the user has none")
+            << QVariantMap{{"site", "skin=site"}, {"cwdTxt", "skin=txt"}} << "site" << QVariantMap{{"skin", "site"}}
+            << QStringList{"Searching for the site-wide ini file:  \"{site}\"", "Found site-wide ini file:  \"{site}\""}
+            << none << noVars;
+        for (const QString &place : QStringList{"env", "cwd", "home", "homeTxt"}) {
+            QTest::addRow("%s wins over the site-wide file", qPrintable(place))
+                << QVariantMap{{place, "skin=" + place}, {"site", "skin=site"}} << place
+                << QVariantMap{{"skin", place}} << none << QStringList{"site-wide"} << noVars;
+        }
+        QTest::newRow("FIFO as the site-wide file is skipped")
+            << QVariantMap{{"site", fifo}} << "" << QVariantMap()
+            << QStringList{"Skipping  \"{site}\" : not a regular file"} << QStringList{"Found site-wide"} << noVars;
         QTest::newRow(".txt form not looked for in current directory")
             << QVariantMap{{"cwdTxt", "skin=txt"}} << "" << QVariantMap() << none << none << noVars;
         QTest::newRow("nothing anywhere") << QVariantMap() << "" << QVariantMap() << none << none << noVars;
