@@ -8,6 +8,7 @@
 #include <QTime>
 
 #include "diagnostics/loggingglobals.h"
+#include "diagnostics/logrotation.h"
 #include "diagnostics/messagehandler.h"
 
 std::recursive_mutex &AppLogger::mutex()
@@ -23,6 +24,9 @@ AppLogger::AppLogger(QFile *file)
 
 void AppLogger::startLogging()
 {
+    // Before the file opens, so this run's lines, the held ones too, begin the new file.
+    if (!m_file->isOpen())
+        LogRotation::moveAsideIfLarge(m_file->fileName());
     bool opened = true;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex());

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include "buildinfo.h"
+#include "diagnostics/logrotation.h"
 
 JsonLogger::JsonLogger(QFile *file)
     : m_file(file)
@@ -14,8 +15,10 @@ JsonLogger::JsonLogger(QFile *file)
 
 void JsonLogger::startLogging()
 {
-    if (!m_file->isOpen())
-        m_file->open(QIODevice::Append | QIODevice::Text);
+    if (m_file->isOpen())
+        return;
+    LogRotation::moveAsideIfLarge(m_file->fileName());
+    m_file->open(QIODevice::Append | QIODevice::Text);
 }
 
 void JsonLogger::write(const QJsonDocument &document)

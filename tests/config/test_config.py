@@ -112,6 +112,49 @@ class ConfigTest(TamsoTestCase):
         self.assertEqual(run.stop(), 0)
         self.assertIn('Found site-wide ini file:  "%s"' % site, run.log())
 
+    def test_logs_over_the_limit_moved_aside(self):
+        limit = 10 * 1024 * 1024
+        logs = ("tamso-app.log", "tamso-app.json")
+        # size of the current file, copies there before, copies expected after
+        cases = [
+            ("at the limit", limit, [], []),
+            ("one byte over", limit + 1, [], ["current"]),
+            ("oldest dropped", limit + 1, ["1", "2", "3"], ["current", "1", "2"]),
+        ]
+        for name, size, before, after in cases:
+            with self.subTest(name):
+                run = self.tamso(name=name.replace(" ", "-"), ini="appLog\njsonLog\n")
+                for log in logs:
+                    path = os.path.join(run.home, log)
+                    for number in before:
+                        with open("%s.%s" % (path, number), "w") as f:
+                            f.write("copy %s\n" % number)
+                    # Sparse: as large as a log left on for months, without the disk space.
+                    with open(path, "w") as f:
+                        f.write("current\n")
+                        f.truncate(size)
+                run.start()
+                self.assertTrue(run.wait_for_log("Load root qml file from"), run.log())
+                self.assertEqual(run.stop(), 0)
+                for log in logs:
+                    path = os.path.join(run.home, log)
+                    copies = sorted(f for f in os.listdir(run.home) if f.startswith(log + "."))
+                    self.assertEqual(copies, ["%s.%d" % (log, n) for n in range(1, len(after) + 1)])
+                    for number, text in enumerate(after, 1):
+                        with open("%s.%d" % (path, number)) as f:
+                            self.assertTrue(f.read().startswith(text if text == "current" else "copy " + text))
+                    with open(path, "rb") as f:
+                        head = f.read(7)
+                    self.assertEqual(os.path.getsize(path) < limit, bool(after), log)
+                    self.assertEqual(head == b"current", not after, log)
+                moved = 'Moved  "%s"  aside to  "%s.1" : it was larger than  %d  bytes'
+                for log in logs:
+                    path = os.path.join(run.home, log)
+                    self.assertEqual((moved % (path, path, limit)) in run.log(), bool(after), run.log())
+                if after:
+                    # The new text log holds this run from its first line on.
+                    self.assertIn("Setup logging handler", run.log().splitlines()[0])
+
     def test_trace_from_file_wins_over_launch_url(self):
         url = "tamso://play?trace=239.255.20.2:6000&globalUrl=rtp://239.255.20.3:5004"
         cases = [

@@ -1,4 +1,5 @@
 // The message handler and the text log, with a real file.
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "diagnostics/applogger.h"
 #include "diagnostics/loggingglobals.h"
+#include "diagnostics/logrotation.h"
 #include "diagnostics/messagehandler.h"
 #include "diagnostics/repeatcounter.h"
 
@@ -240,6 +242,47 @@ private slots:
         QCOMPARE(lines.size(), before + 3);
         QVERIFY(lines.at(before).contains(QLatin1String("Tamso app started at ")));
         QVERIFY(lines.last().contains(QLatin1String("after the second start")));
+    }
+
+    // Starts that find the same large log at once move it aside once, and every line they
+    // write afterwards lands in the one new file.
+    void concurrentStartsMoveTheLogOnce()
+    {
+        const int threads = 8;
+        for (int round = 0; round < 20; ++round) {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("race.log"));
+            QFile big(path);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            big.write("old run\n");
+            QVERIFY(big.resize(LogRotation::kMaxSize + 1));
+            big.close();
+
+            std::atomic<bool> go{false};
+            std::atomic<int> moves{0};
+            std::vector<std::thread> starts;
+            for (int t = 0; t < threads; ++t) {
+                starts.emplace_back([&, t] {
+                    while (!go.load())
+                        std::this_thread::yield();
+                    if (LogRotation::moveAsideIfLarge(path))
+                        ++moves;
+                    QFile log(path);
+                    log.open(QIODevice::Append | QIODevice::Text);
+                    log.write(QByteArray("start ") + QByteArray::number(t) + "\n");
+                });
+            }
+            go = true;
+            for (std::thread &s : starts)
+                s.join();
+
+            QCOMPARE(moves.load(), 1);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"race.log", "race.log.1"}));
+            QFile old(LogRotation::copyName(path, 1));
+            QVERIFY(old.open(QIODevice::ReadOnly));
+            QCOMPARE(old.readLine(), QByteArray("old run\n"));
+            QCOMPARE(linesOf(path).size(), threads);
+        }
     }
 };
 
