@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QUrlQuery>
 
+#include "pipelines/multicastendpoint.h"
+
 namespace {
 const char *const displaySettingKeys[] = {"ccUrl", "qaUrl", "skin", "logo", "headerColor",
                                           "ignoreCertificateErrors"};
@@ -35,6 +37,28 @@ bool isPipelineScheme(const QString &scheme)
 {
     return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp")
         || scheme == QLatin1String("passthrough");
+}
+
+// A multicast source; a user part ("S@G:P") is the one sender of a source-specific group.
+// Both are literal addresses then: the host reaches the pipeline. A refused source becomes
+// an entry that cannot play.
+HostPortSettings multicastEntry(const QUrl &source, const QString &value, double timeoutSeconds)
+{
+    if (!source.isValid()) {
+        qWarning() << "Refusing the source " << value << ": " << source.errorString();
+        return {QString(), -1, timeoutSeconds, source.scheme()};
+    }
+    // userInfo() refuses to decode fully; an IPv6 source splits into user and password.
+    const QString sender = QUrl::fromPercentEncoding(source.userInfo(QUrl::FullyEncoded).toUtf8());
+    if (sender.isEmpty())
+        return {source.host(QUrl::FullyDecoded), source.port(), timeoutSeconds, source.scheme()};
+    const MulticastEndpoint endpoint =
+        MulticastEndpoint::fromParts(sender, source.host(QUrl::FullyDecoded), source.port());
+    if (!endpoint.isValid()) {
+        qWarning() << "Refusing the source-specific source " << value << ": " << endpoint.error();
+        return {QString(), -1, timeoutSeconds, source.scheme()};
+    }
+    return {endpoint.hostText(), endpoint.port(), timeoutSeconds, source.scheme()};
 }
 
 bool isWebScheme(const QString &scheme)
@@ -88,8 +112,7 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds)
             result.hasGlobalUrl = true;
             const QUrl source(value, QUrl::TolerantMode);
             if (isPipelineScheme(source.scheme())) {
-                result.sources.append({source.host(QUrl::FullyDecoded), source.port(), result.timeoutSeconds,
-                                       source.scheme()});
+                result.sources.append(multicastEntry(source, value, result.timeoutSeconds));
             } else if (isWebAddress(source)) {
                 result.nativePlayerSource = value;
                 qDebug() << "Using native player with: " << value;
@@ -113,7 +136,7 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds)
                 // A source that cannot play, so the walk counts it as a failure.
                 result.sources.append({QString(), -1, result.timeoutSeconds, scheme});
             } else if (!host.isEmpty() && source.port() >= 0) {
-                result.sources.append({host, source.port(), result.timeoutSeconds, source.scheme()});
+                result.sources.append(multicastEntry(source, value, result.timeoutSeconds));
             } else {
                 qWarning() << "failoverUrl arg not recognized format: " << value;
             }

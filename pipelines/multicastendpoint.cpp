@@ -63,6 +63,19 @@ MulticastEndpoint MulticastEndpoint::fromText(const QString &text)
     return fromParts(at < 0 ? QString() : source, rest.left(colon), ok ? port : -1);
 }
 
+MulticastEndpoint MulticastEndpoint::fromHost(const QString &host, int port)
+{
+    const int at = host.lastIndexOf(QLatin1Char('@'));
+    return fromParts(at < 0 ? QString() : host.left(at), host.mid(at + 1), port);
+}
+
+QString MulticastEndpoint::hostText() const
+{
+    if (!isValid())
+        return QString();
+    return isSourceSpecific() ? bracketed(m_source) + QLatin1Char('@') + m_group.toString() : m_group.toString();
+}
+
 QString MulticastEndpoint::text() const
 {
     if (!isValid())

@@ -13,6 +13,8 @@ public:
     static MulticastEndpoint fromText(const QString &text);
     // The group as a URL's host, and the source as the text before "@" (S@G), if any.
     static MulticastEndpoint fromParts(const QString &source, const QString &group, int port);
+    // A source's host as the launch URL keeps it: "G", or "S@G" for one sender.
+    static MulticastEndpoint fromHost(const QString &host, int port);
 
     bool isValid() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }
@@ -23,6 +25,8 @@ public:
     bool isIPv6() const { return m_group.protocol() == QAbstractSocket::IPv6Protocol; }
     // As a user would write it again: "S@G:P" with IPv6 addresses in brackets.
     QString text() const;
+    // The host part fromHost() reads back: "S@G", the source bracketed when it is IPv6.
+    QString hostText() const;
 
 private:
     QHostAddress m_group;

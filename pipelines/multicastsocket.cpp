@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
+#include <gst/gst.h>
+
 #include <QDebug>
 #include <QNetworkInterface>
 
@@ -72,4 +74,15 @@ GSocket *MulticastSocket::open(const MulticastEndpoint &endpoint, const QString 
         return nullptr;
     }
     return socket;
+}
+
+bool MulticastSocket::attach(GstElement *udpsrc, const MulticastEndpoint &endpoint, const QString &interfaceName,
+                             QString *error)
+{
+    GSocket *socket = open(endpoint, interfaceName, error);
+    if (!socket)
+        return false;
+    g_object_set(udpsrc, "socket", socket, "auto-multicast", FALSE, nullptr);
+    g_object_unref(socket);
+    return true;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 typedef struct _GSocket GSocket;
+typedef struct _GstElement GstElement;
 
 class MulticastEndpoint;
 
@@ -15,4 +16,8 @@ public:
     // `interfaceName` empty: the system chooses. Returns a new reference, or null with
     // the reason in `error`.
     static GSocket *open(const MulticastEndpoint &endpoint, const QString &interfaceName, QString *error);
+    // Gives `udpsrc` such a socket, which it then neither joins again nor binds; it
+    // closes it when it stops. False, with the reason, when no socket could be made.
+    static bool attach(GstElement *udpsrc, const MulticastEndpoint &endpoint, const QString &interfaceName,
+                       QString *error);
 };

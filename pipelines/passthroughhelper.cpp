@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include "pipelines/multicastendpoint.h"
+#include "pipelines/multicastsocket.h"
 #include "platform/platform.h"
 
 namespace {
@@ -60,6 +62,11 @@ QString PassthroughHelper::description() const
 {
     QString text = QString::fromLatin1(pipelineTemplate);
     text.replace(QLatin1String("${AUDIOSINK}"), Platform::audioSinkName());
+    // One sender only: udpsrc cannot join so, it is given a socket that has joined.
+    if (m_address.contains(QLatin1Char('@'))) {
+        text.replace(QLatin1String("address=${ADDRESS} "), QString());
+        text.replace(QLatin1String("auto-multicast=true"), QLatin1String("auto-multicast=false"));
+    }
     text.replace(QLatin1String("${ADDRESS}"), m_address);
     text.replace(QLatin1String("${TIMEOUT}"), m_timeoutText);
     text.replace(QLatin1String("${PORT}"), m_portText);
@@ -77,7 +84,12 @@ GstElement *PassthroughHelper::pipeline()
         // The override is the user's own description, taken as it stands.
         text = qEnvironmentVariable("TAMSO_PIPELINE");
     } else {
-        if (!isSafeHost(m_address)) {
+        const MulticastEndpoint endpoint = MulticastEndpoint::fromHost(m_address, m_port);
+        if (m_address.contains(QLatin1Char('@')) && !endpoint.isValid()) {
+            qWarning() << "Refusing to build a pipeline for the source " << m_address << ": " << endpoint.error();
+            return nullptr;
+        }
+        if (!endpoint.isSourceSpecific() && !isSafeHost(m_address)) {
             qWarning() << "Refusing to build a pipeline for the source host " << m_address;
             return nullptr;
         }
@@ -102,9 +114,11 @@ GstElement *PassthroughHelper::pipeline()
     }
     if (!element)
         return nullptr;
+    const GstObjectRef<GstElement> source(gst_bin_get_by_name(GST_BIN(element.get()), "udpvideo"));
+    if (!qEnvironmentVariableIsSet("TAMSO_PIPELINE") && source && !receiveOn(source.get()))
+        return nullptr;
     m_pipeline = std::move(element);
 
-    const GstObjectRef<GstElement> source(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "udpvideo"));
     if (source) {
         addByteCounter(source.get(), &m_videoBytes);
         m_statsTimer.start(statisticsIntervalMs);
@@ -113,6 +127,23 @@ GstElement *PassthroughHelper::pipeline()
     }
     reportFirstAudioBuffer(m_pipeline.get());
     return m_pipeline.get();
+}
+
+bool PassthroughHelper::receiveOn(GstElement *udpsrc) const
+{
+    const MulticastEndpoint endpoint = MulticastEndpoint::fromHost(m_address, m_port);
+    const QString iface = qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE");
+    if (endpoint.isSourceSpecific()) {
+        QString error;
+        if (!MulticastSocket::attach(udpsrc, endpoint, iface, &error)) {
+            qWarning() << "Cannot receive" << endpoint.text() << ":" << error;
+            return false;
+        }
+    } else if (endpoint.isIPv6() && !iface.isEmpty()) {
+        // IPv6 joins need an interface more often than IPv4 ones; the description stays as it is.
+        g_object_set(udpsrc, "multicast-iface", iface.toUtf8().constData(), nullptr);
+    }
+    return true;
 }
 
 // The whole transport stream counts as video; the other three totals stay 0.

@@ -25,6 +25,8 @@ public:
 
 private:
     QString description() const;
+    // Where "udpvideo" receives from when the description cannot say it: false when it cannot.
+    bool receiveOn(GstElement *udpsrc) const;
     void emitStatistics();
 
     QString m_address;

@@ -119,6 +119,10 @@ QString PipelineManager::sourceText(int index) const
     // A web stream's host is its whole address; what follows a "?" may be a viewer's token.
     if (isWebSource(index))
         return QUrl(entry.host).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    // As the link wrote it, IPv6 addresses in brackets.
+    const MulticastEndpoint endpoint = MulticastEndpoint::fromHost(entry.host, entry.port);
+    if (endpoint.isValid())
+        return QStringLiteral("%1://%2").arg(entry.protocol, endpoint.text());
     return QStringLiteral("%1://%2:%3").arg(entry.protocol, entry.host).arg(entry.port);
 }
 
@@ -459,7 +463,7 @@ void PipelineManager::followSourceKind(State state)
         // Where the source's own receiver would join: only the FEC pipeline names an interface.
         const QString iface = watched.protocol == QLatin1String("fec")
             ? qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE") : QString();
-        m_multicastWatch = std::make_unique<MulticastWatch>(MulticastEndpoint::fromParts(QString(), watched.host, watched.port),
+        m_multicastWatch = std::make_unique<MulticastWatch>(MulticastEndpoint::fromHost(watched.host, watched.port),
                                                             iface, m_returnSteadyMs);
         // Queued: the switch deletes the watch, which is still emitting.
         connect(m_multicastWatch.get(), &MulticastWatch::steady, this,

@@ -4,6 +4,8 @@
 #include <QDebug>
 
 #include "pipelines/gstref.h"
+#include "pipelines/multicastendpoint.h"
+#include "pipelines/multicastsocket.h"
 #include "pipelines/pipelinehelper.h"
 #include "platform/platform.h"
 
@@ -43,6 +45,26 @@ GstElement *make_element(GstElement *pipeline, const char *description, const ch
 GstCapsRef rtp_caps(int clockRate)
 {
     return GstCapsRef(gst_caps_new_simple("application/x-rtp", "clock-rate", G_TYPE_INT, clockRate, nullptr));
+}
+
+// The group and port one UDP source receives on. For one sender ("S@G") udpsrc cannot
+// join, so it gets a socket made here, joined on the chosen interface like the video source.
+bool receive_on(GstElement *udpsrc, const RtpFecClient *client, int port, const char *function)
+{
+    const MulticastEndpoint endpoint = MulticastEndpoint::fromHost(client->address, port);
+    if (!endpoint.isSourceSpecific()) {
+        g_object_set(udpsrc, "address", client->address.toUtf8().constData(), "port", port, nullptr);
+        return true;
+    }
+    QString error;
+    if (!MulticastSocket::attach(udpsrc, endpoint, qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE"), &error)) {
+        FEC_ERROR(function, "Could not receive %s (%s)", endpoint.text().toUtf8().constData(),
+                  error.toUtf8().constData());
+        qWarning() << "Cannot receive" << endpoint.text() << ":" << error;
+        return false;
+    }
+    g_object_set(udpsrc, "port", port, nullptr);
+    return true;
 }
 
 } // namespace
@@ -126,15 +148,15 @@ GstElement *plug_video(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *c
     gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_INFO, "rtpfecclient.cpp", "plug_video", __LINE__, nullptr,
                   "Setting udpsrc timeout on port %d to %lf sec", client->port,
                   double(client->timeoutNs) / 1e9);
-    const QByteArray address = client->address.toUtf8();
-    g_object_set(rtpSource, "address", address.constData(), "port", client->port, "caps", caps.get(),
-                 "timeout", guint64(client->timeoutNs), "reuse", TRUE, nullptr);
+    g_object_set(rtpSource, "caps", caps.get(), "timeout", guint64(client->timeoutNs), "reuse", TRUE, nullptr);
+    if (!receive_on(rtpSource, client, client->port, "plug_video")
+        || !receive_on(rtcpSource, client, client->port + 1, "plug_video"))
+        return nullptr;
     if (qEnvironmentVariableIsSet("TAMSO_MULTICAST_INTERFACE")) {
         const QByteArray iface = qgetenv("TAMSO_MULTICAST_INTERFACE");
         g_object_set(rtpSource, "multicast-iface", iface.constData(), nullptr);
         qDebug() << "Setting multicast-iface to " << iface;
     }
-    g_object_set(rtcpSource, "address", address.constData(), "port", client->port + 1, nullptr);
     g_object_set(netsim, "drop-probability", gfloat(client->videoDropProbability), nullptr);
 
     const GstCapsRef size(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, kVideoWidth, "height",
@@ -186,11 +208,11 @@ GstElement *plug_audio(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *c
         return nullptr;
     }
 
-    const QByteArray address = client->address.toUtf8();
     const GstCapsRef caps = rtp_caps(48000);
-    g_object_set(rtpSource, "address", address.constData(), "port", client->port + 2, "caps", caps.get(),
-                 nullptr);
-    g_object_set(rtcpSource, "address", address.constData(), "port", client->port + 3, nullptr);
+    g_object_set(rtpSource, "caps", caps.get(), nullptr);
+    if (!receive_on(rtpSource, client, client->port + 2, "plug_audio")
+        || !receive_on(rtcpSource, client, client->port + 3, "plug_audio"))
+        return nullptr;
     g_object_set(netsim, "drop-probability", gfloat(client->audioDropProbability), nullptr);
     // Opus repairs its own losses: in-band FEC first, concealment for the rest.
     g_object_set(opusdec, "plc", TRUE, "use-inband-fec", TRUE, nullptr);

@@ -13,7 +13,7 @@ struct RtpFecClient
 {
     GstElement *videoDepay = nullptr;
     GstElement *audioDepay = nullptr;
-    QString address;
+    QString address; // the group, or "S@G" for one sender only
     int port = 0; // video RTP on port, RTCP on port + 1; audio RTP on port + 2, RTCP on port + 3
     quint64 timeoutNs = 0;
     double audioDropProbability = 0.0;

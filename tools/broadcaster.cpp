@@ -46,6 +46,7 @@ struct Broadcaster
     gint duration = 0;
     gint ttl = 0;
     gchar *iface = nullptr;
+    gchar *sourceAddress = nullptr;
     gint bitrate = 4000;
     gdouble toneFreq = 440.0;
     gint fecPercentage = 20;
@@ -166,6 +167,9 @@ GstElement *make_udpsink(GstElement *bin, const Broadcaster &b, gint port, bool 
         g_object_set(sink, "async", FALSE, nullptr);
     if (b.iface && *b.iface)
         g_object_set(sink, "multicast-iface", b.iface, nullptr);
+    // The sender's address, as receivers of one source only see it.
+    if (b.sourceAddress)
+        g_object_set(sink, "bind-address", b.sourceAddress, nullptr);
     return sink;
 }
 
@@ -446,12 +450,21 @@ bool resolve_pattern(Broadcaster &b)
     return ok;
 }
 
-bool is_ipv4_multicast(const gchar *text)
+bool is_multicast(const gchar *text)
 {
     struct in_addr address;
+    struct in6_addr address6;
+    if (inet_pton(AF_INET6, text, &address6) == 1)
+        return address6.s6_addr[0] == 0xFF; // ff00::/8
     if (inet_pton(AF_INET, text, &address) != 1)
         return false;
     return (ntohl(address.s_addr) >> 28) == 0xE; // 224.0.0.0/4
+}
+
+bool same_family(const gchar *a, const gchar *b)
+{
+    struct in6_addr scratch;
+    return (inet_pton(AF_INET6, a, &scratch) == 1) == (inet_pton(AF_INET6, b, &scratch) == 1);
 }
 
 bool check_options(Broadcaster &b)
@@ -472,9 +485,13 @@ bool check_options(Broadcaster &b)
         g_printerr("tamso-broadcaster: --kind must be passthrough or fec, not \"%s\"\n", b.kind);
         return false;
     }
-    if (!is_ipv4_multicast(b.group)) {
-        g_printerr("tamso-broadcaster: --group \"%s\" is not an IPv4 multicast address "
-                   "(224.0.0.0/4)\n", b.group);
+    if (!is_multicast(b.group)) {
+        g_printerr("tamso-broadcaster: --group \"%s\" is not a multicast address "
+                   "(224.0.0.0/4 or ff00::/8)\n", b.group);
+        return false;
+    }
+    if (b.sourceAddress && !same_family(b.sourceAddress, b.group)) {
+        g_printerr("tamso-broadcaster: --source-address \"%s\" cannot send to \"%s\"\n", b.sourceAddress, b.group);
         return false;
     }
     for (const IntRange &range : ranges) {
@@ -522,6 +539,8 @@ bool parse_options(Broadcaster &b, int *argc, char ***argv)
           "Stop after this many seconds, 0 = never [0]", "SECONDS" },
         { "ttl", 0, 0, G_OPTION_ARG_INT, &b.ttl, "Multicast TTL [0]", "TTL" },
         { "iface", 0, 0, G_OPTION_ARG_STRING, &b.iface, "Multicast interface name", "NAME" },
+        { "source-address", 0, 0, G_OPTION_ARG_STRING, &b.sourceAddress,
+          "Local address to send from [the system's choice]", "ADDR" },
         { "bitrate", 0, 0, G_OPTION_ARG_INT, &b.bitrate, "Video bit rate [4000]", "KBPS" },
         { "tone-freq", 0, 0, G_OPTION_ARG_DOUBLE, &b.toneFreq, "Sine tone frequency [440]", "HZ" },
         { "fec-percentage", 0, 0, G_OPTION_ARG_INT, &b.fecPercentage,
@@ -563,6 +582,7 @@ void free_options(Broadcaster &b)
     g_free(b.group);
     g_free(b.pattern);
     g_free(b.iface);
+    g_free(b.sourceAddress);
 }
 
 int run(Broadcaster &b)

@@ -299,6 +299,19 @@ class Broadcaster:
         end_process(self.proc)
 
 
+def add_ipv6_link(test, sender="tamso6a", receiver="tamso6b"):
+    """A veth pair inside the namespace that carries IPv6 multicast (the loopback does not
+    loop it) from `sender` (fd00::1) to `receiver` (fd00::2), where ff15::/16 is routed."""
+    assert in_private_network()
+    for command in (["ip", "link", "add", sender, "type", "veth", "peer", "name", receiver],
+                    ["ip", "link", "set", sender, "up"], ["ip", "link", "set", receiver, "up"],
+                    ["ip", "-6", "addr", "add", "fd00::1/64", "dev", sender, "nodad"],
+                    ["ip", "-6", "addr", "add", "fd00::2/64", "dev", receiver, "nodad"],
+                    ["ip", "-6", "route", "add", "ff15::/16", "dev", receiver, "table", "local"]):
+        subprocess.run(command, check=True)
+    test.addCleanup(subprocess.run, ["ip", "link", "del", sender])
+
+
 def child_processes(pid):
     """Process ids whose parent is `pid`."""
     found = []

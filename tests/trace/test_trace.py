@@ -144,14 +144,7 @@ class TraceTest(TamsoTestCase):
         self.assertEqual(run.stop(), 0)
 
     def test_ipv6_group(self):
-        # The loopback does not loop IPv6 multicast: a veth pair carries it.
-        for command in (["ip", "link", "add", "tamso6a", "type", "veth", "peer", "name", "tamso6b"],
-                        ["ip", "link", "set", "tamso6a", "up"], ["ip", "link", "set", "tamso6b", "up"],
-                        ["ip", "-6", "addr", "add", "fd00::1/64", "dev", "tamso6a", "nodad"],
-                        ["ip", "-6", "addr", "add", "fd00::2/64", "dev", "tamso6b", "nodad"],
-                        ["ip", "-6", "route", "add", "ff15::/16", "dev", "tamso6b", "table", "local"]):
-            subprocess.run(command, check=True)
-        self.addCleanup(subprocess.run, ["ip", "link", "del", "tamso6a"])
+        tamsotest.add_ipv6_link(self)
         run = self.start_trace(url_trace="[ff15::20:9]:6005", name="ipv6")
         self.assertTrue(wait_until(lambda: send6("tamso6a", "ff15::20:9", 6005)
                                    or "Got packet #1" in run.log(), 10), run.log())

@@ -74,6 +74,22 @@ private slots:
         QTest::newRow("web address") << "tamso://x?globalUrl=https://example.invalid/live.m3u8" << "";
         QTest::newRow("case differs") << "tamso://x?GlobalUrl=rtp://239.1.1.1:1" << "";
         QTest::newRow("encoded host") << "tamso://x?globalUrl=rtp%3A%2F%2F239.1.1.9%3A77" << "239.1.1.9:77:5:rtp";
+        // One sender only: the host carries it before the group; what is not an address plays nothing.
+        QTest::newRow("source-specific") << "tamso://x?globalUrl=rtp://10.1.2.3@239.1.1.1:1&failoverUrl=fec://10.1.2.4@239.1.1.2:2"
+                                         << "10.1.2.3@239.1.1.1:1:5:rtp;10.1.2.4@239.1.1.2:2:5:fec";
+        QTest::newRow("ipv6 group") << "tamso://x?globalUrl=fec://[ff15::1]:5004" << "ff15::1:5004:5:fec";
+        QTest::newRow("ipv6 source") << "tamso://x?globalUrl=passthrough://[fd00::1]@[ff15::1]:5004"
+                                     << "[fd00::1]@ff15::1:5004:5:passthrough";
+        QTest::newRow("unbracketed ipv6 source") << "tamso://x?globalUrl=rtp://fd00::1@[ff15::1]:5004"
+                                                 << "[fd00::1]@ff15::1:5004:5:rtp";
+        QTest::newRow("pipeline text in source") << "tamso://x?globalUrl=rtp://a!b@239.1.1.1:1" << ":-1:5:rtp";
+        QTest::newRow("name as source") << "tamso://x?globalUrl=fec://sender.example@239.1.1.1:1" << ":-1:5:fec";
+        QTest::newRow("name as group") << "tamso://x?globalUrl=rtp://10.1.2.3@group.example:1" << ":-1:5:rtp";
+        QTest::newRow("source with a password") << "tamso://x?globalUrl=rtp://10.1.2.3:x@239.1.1.1:1" << ":-1:5:rtp";
+        QTest::newRow("source without group") << "tamso://x?globalUrl=rtp://10.1.2.3@:1" << ":-1:5:rtp";
+        QTest::newRow("unclosed bracket") << "tamso://x?globalUrl=rtp://10.1.2.3@[ff15::1:1" << ":-1:5:rtp";
+        QTest::newRow("failover source without group") << "tamso://x?globalUrl=rtp://239.1.1.1:1&failoverUrl=fec://10.1.2.3@:2"
+                                                       << "239.1.1.1:1:5:rtp";
     }
 
     void sources()

@@ -1,0 +1,91 @@
+"""Network reach through the real binary: groups of one source only, IPv6 groups, and the
+loss and repair figures of the statistics popup, with real multicast inside the test's own
+network namespace."""
+
+import re
+import subprocess
+
+import tamsotest
+from tamsotest import TamsoTestCase, add_ipv6_link, broadcaster_binary, end_process, in_private_network, wait_until
+from baddaychecks import GREEN, RED, SMALL, launch_url, shows
+from mediachecks import share
+
+GROUP = "239.255.60.1"
+PORT = 5004
+GROUP6 = "ff15::60:1"
+KINDS = (("passthrough", "rtp"), ("fec", "fec"))
+
+
+class Sender6:
+    """The broadcaster on an IPv6 group, out of tamso6a; one hop reaches only its peer."""
+
+    def __init__(self, group, port, *args):
+        assert group.startswith("ff15:") and in_private_network()
+        self.proc = subprocess.Popen([broadcaster_binary(), "--group", group, "--port", str(port), "--ttl", "1",
+                                      "--iface", "tamso6a"] + list(args), stdout=subprocess.DEVNULL)
+
+    def stop(self):
+        end_process(self.proc)
+
+
+def stays(test, colour, seconds):
+    """True when no screenshot of the next `seconds` shows `colour` over a tenth of the picture."""
+    return not wait_until(lambda: share(test.x.screenshot(), colour) > 0.1, seconds, interval=0.5)
+
+
+class ReachTest(TamsoTestCase):
+    needs_display = True
+
+    def test_source_specific_link_shows_only_its_sender(self):
+        for kind, scheme in KINDS:
+            with self.subTest(kind):
+                green = self.broadcast(GROUP, PORT, "--kind", kind, "--pattern", "green",
+                                       "--source-address", "127.0.0.2", *SMALL)
+                run = self.tamso(name=kind + "-ssm", ini="appLog\n")
+                run.start(launch_url("%s://127.0.0.2@%s:%d" % (scheme, GROUP, PORT)))
+                self.assertTrue(shows(self, GREEN, 30), run.log())
+                # A second sender to the same group and port would take the picture over.
+                red = self.broadcast(GROUP, PORT, "--kind", kind, "--pattern", "red", *SMALL)
+                self.assertTrue(stays(self, RED, 8), run.log())
+                self.assertTrue(shows(self, GREEN, 1), run.log())
+                if kind == "passthrough":
+                    # The description names no address: the socket comes after parsing.
+                    line = re.search(r"Final pipeline: .*", run.log()).group(0)
+                    self.assertNotIn("address=", line)
+                    self.assertIn("auto-multicast=false", line)
+                self.assertEqual(run.stop(), 0)
+
+                # Any source, as before.
+                green.stop()
+                run = self.tamso(name=kind + "-any", ini="appLog\n")
+                run.start(launch_url("%s://%s:%d" % (scheme, GROUP, PORT)))
+                self.assertTrue(shows(self, RED, 30), run.log())
+                self.assertEqual(run.stop(), 0)
+                red.stop()
+
+    def test_ipv6_group_plays_on_the_named_interface(self):
+        add_ipv6_link(self)
+        # The interface named by the link for one kind, by the environment for the other.
+        for (kind, scheme), extra, env in ((KINDS[0], "&multicastIface=tamso6b", {}),
+                                           (KINDS[1], "", {"TAMSO_MULTICAST_INTERFACE": "tamso6b"})):
+            with self.subTest(kind):
+                sender = Sender6(GROUP6, PORT, "--kind", kind, "--pattern", "red", *SMALL)
+                self.addCleanup(sender.stop)
+                run = self.tamso(name=kind, ini="appLog\n", env=env)
+                run.start(launch_url("%s://[%s]:%d" % (scheme, GROUP6, PORT), extra=extra))
+                self.assertTrue(shows(self, RED, 30), run.log())
+                self.assertEqual(run.stop(), 0)
+                sender.stop()
+
+    def test_ipv6_source_specific_link(self):
+        add_ipv6_link(self)
+        sender = Sender6(GROUP6, PORT, "--kind", "fec", "--pattern", "red", "--source-address", "fd00::1", *SMALL)
+        self.addCleanup(sender.stop)
+        run = self.tamso(ini="appLog\n", env={"TAMSO_MULTICAST_INTERFACE": "tamso6b"})
+        run.start(launch_url("fec://[fd00::1]@[%s]:%d" % (GROUP6, PORT)))
+        self.assertTrue(shows(self, RED, 30), run.log())
+        self.assertEqual(run.stop(), 0)
+
+
+if __name__ == "__main__":
+    tamsotest.main(private_network=True)
