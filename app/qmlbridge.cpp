@@ -116,6 +116,23 @@ void TamsoApp::onStatistics(ulong a0, ulong a1, ulong a2, ulong a3)
                               Q_ARG(QVariant, text(a2)), Q_ARG(QVariant, text(a3)));
 }
 
+void TamsoApp::onLossStatistics(quint64 lost, double lostPerMinute, quint64 recovered, double recoveredPerMinute,
+                                quint64 unrecovered, double unrecoveredPerMinute)
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return;
+    QObject *root = m_engine->rootObjects().first();
+    if (!root || root->metaObject()->indexOfMethod("tamso_update_loss_statistics(QVariant,QVariant,QVariant,"
+                                                   "QVariant,QVariant,QVariant)") < 0)
+        return;
+    // Totals as text, like the byte counts: a QML number would round past 2^53.
+    const auto text = [](quint64 v) { return QVariant(QString::number(v)); };
+    QMetaObject::invokeMethod(root, "tamso_update_loss_statistics", Qt::AutoConnection,
+                              Q_ARG(QVariant, text(lost)), Q_ARG(QVariant, lostPerMinute),
+                              Q_ARG(QVariant, text(recovered)), Q_ARG(QVariant, recoveredPerMinute),
+                              Q_ARG(QVariant, text(unrecovered)), Q_ARG(QVariant, unrecoveredPerMinute));
+}
+
 void TamsoApp::showStatus(const QString &state, const QString &source, int position, int count,
                           const QString &reason, int retrySeconds)
 {

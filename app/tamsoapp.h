@@ -33,6 +33,9 @@ public:
     void setQmlProperty(QString name, QString value, bool open = false);
     void invokeQmlSetter(QString name, QString value, bool open);
     void onStatistics(ulong a0, ulong a1, ulong a2, ulong a3);
+    // Totals and rates per minute: lost before the decoder, recovered and not by FEC.
+    void onLossStatistics(quint64 lost, double lostPerMinute, quint64 recovered, double recoveredPerMinute,
+                          quint64 unrecovered, double unrecoveredPerMinute);
     void showStatus(const QString &state, const QString &source, int position, int count,
                     const QString &reason, int retrySeconds);
 

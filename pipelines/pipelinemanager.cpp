@@ -13,6 +13,7 @@
 #include "app/tamsoapp.h"
 #include "diagnostics/jsonlogger.h"
 #include "pipelines/buswatch.h"
+#include "pipelines/lossstatistics.h"
 #include "pipelines/multicastendpoint.h"
 #include "pipelines/multicastwatch.h"
 #include "pipelines/passthroughhelper.h"
@@ -206,8 +207,18 @@ PipelineHelper *PipelineManager::createPipelineHelper()
     }
 
     qDebug() << "Wiring update and onStatistics together";
-    if (m_app)
+    if (m_app) {
         connect(variant, &PipelineHelper::update, m_app, &TamsoApp::onStatistics);
+        // Read at the variant's own statistics tick, after the byte counts.
+        auto meter = std::make_shared<LossMeter>();
+        connect(variant, &PipelineHelper::update, m_app, [variant, meter, app = m_app]() {
+            meter->add(readLossCounts(variant->pipeline()));
+            const LossCounts counts = meter->latest();
+            app->onLossStatistics(counts.lost, meter->perMinute(&LossCounts::lost), counts.recovered,
+                                  meter->perMinute(&LossCounts::recovered), counts.unrecovered,
+                                  meter->perMinute(&LossCounts::unrecovered));
+        });
+    }
     qDebug() << "Done with pump-priming onStatistics";
     return variant;
 }

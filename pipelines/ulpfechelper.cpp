@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include "diagnostics/jsonlogger.h"
+#include "pipelines/lossstatistics.h"
 
 namespace {
 
@@ -69,8 +70,10 @@ void UlpFecHelper::logTimeout()
     record.insert(QStringLiteral("packets_received_since_session_start"),
                   qint64(audioRtp + audioRtcp + videoRtp + videoRtcp));
 
+    const LossCounts loss = readLossCounts(pipeline());
     qDebug() << "UlpFecHelper::logTimeout() - bytes received (audio RTP, audio RTCP, video RTP, video RTCP):"
-             << audioRtp << audioRtcp << videoRtp << videoRtcp;
+             << audioRtp << audioRtcp << videoRtp << videoRtcp << "- packets lost, recovered, unrecovered:"
+             << loss.lost << loss.recovered << loss.unrecovered;
     emit update(ulong(quint32(audioRtp)), ulong(quint32(audioRtcp)), ulong(quint32(videoRtp)),
                 ulong(quint32(videoRtcp)));
 

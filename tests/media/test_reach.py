@@ -86,6 +86,39 @@ class ReachTest(TamsoTestCase):
         self.assertTrue(shows(self, RED, 30), run.log())
         self.assertEqual(run.stop(), 0)
 
+    def test_popup_shows_loss_and_repair_of_the_fec_decoder(self):
+        # Per-minute counts need a source that stays: a long time-out outlasts the stopped sender.
+        extra = "&timeout=120"
+        # Ports of their own: a sender left behind by a failure must not add to the next case.
+        for loss, nonzero, port in (("5", True, PORT + 10), ("0", False, PORT + 20)):
+            with self.subTest(loss=loss):
+                sender = self.broadcast(GROUP, port, "--kind", "fec", "--loss", loss, "--pattern", "red", *SMALL)
+                run = self.tamso(name="loss" + loss, ini="appLog\n")
+                run.start(launch_url("fec://%s:%d" % (GROUP, port), extra=extra))
+                self.assertTrue(shows(self, RED, 30), run.log())
+                if nonzero:
+                    self.assertTrue(run.wait_for_log(SHOWN_NONZERO, timeout=60), run.log())
+                else:
+                    # Three ticks of 5 s with the picture playing.
+                    self.assertTrue(wait_until(lambda: len(DECODER.findall(run.log())) >= 4, 40), run.log())
+                # Once nothing comes, the counts stand still: the popup's last figures are the decoder's.
+                sender.stop()
+                count = len(DECODER.findall(run.log()))
+                self.assertTrue(wait_until(lambda: len(DECODER.findall(run.log())) >= count + 2, 30), run.log())
+                lost, recovered, unrecovered = (int(v) for v in DECODER.findall(run.log())[-1])
+                shown = [int(v) for v in SHOWN.findall(run.log())[-1]]
+                self.assertEqual(shown, [lost, recovered, unrecovered], run.log())
+                if nonzero:
+                    self.assertTrue(lost > 0 and recovered > 0 and unrecovered > 0, (lost, recovered, unrecovered))
+                    self.assertLessEqual(recovered + unrecovered, lost)
+                else:
+                    self.assertEqual(shown, [0, 0, 0])
+                self.assertEqual(run.stop(), 0)
+
+
+SHOWN = re.compile(r"Loss statistics shown: (\d+) \(\d+/min\) (\d+) \(\d+/min\) (\d+) \(\d+/min\)")
+SHOWN_NONZERO = re.compile(r"Loss statistics shown: [1-9]\d* \(\d+/min\) [1-9]\d* \(\d+/min\) [1-9]\d* \(")
+DECODER = re.compile(r"- packets lost, recovered, unrecovered: (\d+) (\d+) (\d+)")
 
 if __name__ == "__main__":
     tamsotest.main(private_network=True)

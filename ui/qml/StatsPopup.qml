@@ -44,7 +44,8 @@ Popup {
         component Cell: Rectangle {
             property alias text: label.text
             property bool heading: false
-            Layout.preferredWidth: heading ? Math.max(70, Math.ceil(label.implicitWidth)) : 100
+            // Values as wide as their text too: a total with its rate per minute needs more.
+            Layout.preferredWidth: Math.max(heading ? 70 : 100, Math.ceil(label.implicitWidth))
             Layout.preferredHeight: 20
             color: "#ffffff"
             Text {

@@ -223,6 +223,26 @@ Window {
         }
     }
 
+    // Loss and repair in the rows the byte counts leave empty; FEC repairs are for "fec" only.
+    // Called right after tamso_update_statistics, which empties those rows.
+    function tamso_update_loss_statistics(lost, lostPerMinute, recovered, recoveredPerMinute, unrecovered,
+                                          unrecoveredPerMinute) {
+        var figure = function(total, perMinute) { return total + " (" + Math.round(perMinute) + "/min)" }
+        popup.videoDataName = "Lost"
+        popup.video0 = figure(lost, lostPerMinute)
+        if (protocol === "fec") {
+            popup.audioRtcpName = "Recovered"
+            popup.audio1 = figure(recovered, recoveredPerMinute)
+            popup.videoRtcpName = "Unrecovered"
+            popup.video1 = figure(unrecovered, unrecoveredPerMinute)
+        }
+        var shown = [popup.video0, popup.audio1, popup.video1].join(" ")
+        if (shown !== lastLossShown)
+            console.log("Loss statistics shown:", shown)
+        lastLossShown = shown
+    }
+    property string lastLossShown: ""
+
     // ---- Skins ----
 
     function setupZoom() { applySkin(skins.look("zoom")) }
