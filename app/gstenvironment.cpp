@@ -15,8 +15,7 @@ bool setEnvIfUnset(const QString &name, const QString &path)
     bool ok = true;
     if (!QFileInfo::exists(path)) {
         qWarning() << "Invalid path to file or directory for G* variable"
-                   << ", this app may be unable to find supporting plugins: " << name << "(" << path
-                   << ")";
+                   << ", this app may be unable to find supporting plugins: " << name << "(" << path << ")";
         ok = false;
     }
     qDebug() << "Setting " << name << " to " << path;

@@ -55,8 +55,8 @@ bool IniFileLoader::searchDirectories(const QString &fileName)
         qDebug() << "File path is : " << m_path;
         return true;
     }
-    qDebug() << "Did not find ini file (" << fileName << ") in current directory, now searching home: "
-             << m_home.path();
+    qDebug() << "Did not find ini file (" << fileName
+             << ") in current directory, now searching home: " << m_home.path();
 
     const QString inHome = m_home.absoluteFilePath(fileName);
     qDebug() << "Searching for ini in home: " << inHome;

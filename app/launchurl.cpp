@@ -6,10 +6,17 @@
 #include "pipelines/multicastendpoint.h"
 
 namespace {
-const char *const displaySettingKeys[] = {"ccUrl", "qaUrl", "skin", "logo", "headerColor",
-                                          "ignoreCertificateErrors"};
-const char *const controlKeys[] = {"globalUrl", "failoverUrl", "trace", "timeout", "perfLog", "appLog",
-                                   "gstLog", "webinar_id", "multicastIface", "failureMessageUrl",
+const char *const displaySettingKeys[] = {"ccUrl", "qaUrl", "skin", "logo", "headerColor", "ignoreCertificateErrors"};
+const char *const controlKeys[] = {"globalUrl",
+                                   "failoverUrl",
+                                   "trace",
+                                   "timeout",
+                                   "perfLog",
+                                   "appLog",
+                                   "gstLog",
+                                   "webinar_id",
+                                   "multicastIface",
+                                   "failureMessageUrl",
                                    "maximumFailureCount"};
 
 template <size_t N>
@@ -35,8 +42,7 @@ const QPair<const char *, LaunchUrl::Action> actionKeys[] = {
 
 bool isPipelineScheme(const QString &scheme)
 {
-    return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp")
-        || scheme == QLatin1String("passthrough");
+    return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp") || scheme == QLatin1String("passthrough");
 }
 
 // A multicast source; a user part ("S@G:P") is the one sender of a source-specific group.
@@ -52,8 +58,8 @@ HostPortSettings multicastEntry(const QUrl &source, const QString &value, double
     const QString sender = QUrl::fromPercentEncoding(source.userInfo(QUrl::FullyEncoded).toUtf8());
     if (sender.isEmpty())
         return {source.host(QUrl::FullyDecoded), source.port(), timeoutSeconds, source.scheme()};
-    const MulticastEndpoint endpoint =
-        MulticastEndpoint::fromParts(sender, source.host(QUrl::FullyDecoded), source.port());
+    const MulticastEndpoint endpoint = MulticastEndpoint::fromParts(sender, source.host(QUrl::FullyDecoded),
+                                                                    source.port());
     if (!endpoint.isValid()) {
         qWarning() << "Refusing the source-specific source " << value << ": " << endpoint.error();
         return {QString(), -1, timeoutSeconds, source.scheme()};
@@ -127,8 +133,8 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds)
             if (isWebAddress(source)) {
                 // A web stream: its source is the whole address.
                 result.sources.append({source.toString(QUrl::FullyEncoded),
-                                       source.port(scheme == QLatin1String("https") ? 443 : 80),
-                                       result.timeoutSeconds, scheme});
+                                       source.port(scheme == QLatin1String("https") ? 443 : 80), result.timeoutSeconds,
+                                       scheme});
             } else if (!scheme.isEmpty() && !isPipelineScheme(scheme) && scheme != QLatin1String("udp")
                        && !isWebScheme(scheme)) {
                 qWarning() << "Refusing failoverUrl with the scheme " << scheme

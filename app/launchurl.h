@@ -14,8 +14,16 @@ class LaunchUrl
 {
 public:
     // Items that act on the program at their place in the query.
-    enum class Action { PerfLog, AppLog, GstLog, WebinarId, MulticastIface, Trace, FailureMessageUrl,
-                        MaximumFailureCount };
+    enum class Action {
+        PerfLog,
+        AppLog,
+        GstLog,
+        WebinarId,
+        MulticastIface,
+        Trace,
+        FailureMessageUrl,
+        MaximumFailureCount
+    };
 
     // `timeoutSeconds` is the time-out in force before this URL.
     static LaunchUrl parse(const QUrl &url, double timeoutSeconds);

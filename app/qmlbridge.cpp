@@ -45,11 +45,10 @@ void TamsoApp::invokeQmlSetter(QString name, QString value, bool open)
     }
     const QByteArray method = function.toUtf8();
     if (name == QLatin1String("qaUrl") || name == QLatin1String("ccUrl")) {
-        QMetaObject::invokeMethod(root, method.constData(), Qt::AutoConnection,
-                                  Q_ARG(QVariant, QVariant(value)), Q_ARG(QVariant, QVariant(open)));
+        QMetaObject::invokeMethod(root, method.constData(), Qt::AutoConnection, Q_ARG(QVariant, QVariant(value)),
+                                  Q_ARG(QVariant, QVariant(open)));
     } else {
-        QMetaObject::invokeMethod(root, method.constData(), Qt::AutoConnection,
-                                  Q_ARG(QVariant, QVariant(value)));
+        QMetaObject::invokeMethod(root, method.constData(), Qt::AutoConnection, Q_ARG(QVariant, QVariant(value)));
     }
 }
 
@@ -111,9 +110,8 @@ void TamsoApp::onStatistics(ulong a0, ulong a1, ulong a2, ulong a3)
     if (!root)
         return;
     const auto text = [](ulong v) { return QVariant(QString::number(quint32(v))); };
-    QMetaObject::invokeMethod(root, "tamso_update_statistics", Qt::AutoConnection,
-                              Q_ARG(QVariant, text(a0)), Q_ARG(QVariant, text(a1)),
-                              Q_ARG(QVariant, text(a2)), Q_ARG(QVariant, text(a3)));
+    QMetaObject::invokeMethod(root, "tamso_update_statistics", Qt::AutoConnection, Q_ARG(QVariant, text(a0)),
+                              Q_ARG(QVariant, text(a1)), Q_ARG(QVariant, text(a2)), Q_ARG(QVariant, text(a3)));
 }
 
 void TamsoApp::onLossStatistics(quint64 lost, double lostPerMinute, quint64 recovered, double recoveredPerMinute,
@@ -122,19 +120,21 @@ void TamsoApp::onLossStatistics(quint64 lost, double lostPerMinute, quint64 reco
     if (!m_engine || m_engine->rootObjects().isEmpty())
         return;
     QObject *root = m_engine->rootObjects().first();
-    if (!root || root->metaObject()->indexOfMethod("tamso_update_loss_statistics(QVariant,QVariant,QVariant,"
-                                                   "QVariant,QVariant,QVariant)") < 0)
+    if (!root
+        || root->metaObject()->indexOfMethod("tamso_update_loss_statistics(QVariant,QVariant,QVariant,"
+                                             "QVariant,QVariant,QVariant)")
+            < 0)
         return;
     // Totals as text, like the byte counts: a QML number would round past 2^53.
     const auto text = [](quint64 v) { return QVariant(QString::number(v)); };
-    QMetaObject::invokeMethod(root, "tamso_update_loss_statistics", Qt::AutoConnection,
-                              Q_ARG(QVariant, text(lost)), Q_ARG(QVariant, lostPerMinute),
-                              Q_ARG(QVariant, text(recovered)), Q_ARG(QVariant, recoveredPerMinute),
-                              Q_ARG(QVariant, text(unrecovered)), Q_ARG(QVariant, unrecoveredPerMinute));
+    QMetaObject::invokeMethod(root, "tamso_update_loss_statistics", Qt::AutoConnection, Q_ARG(QVariant, text(lost)),
+                              Q_ARG(QVariant, lostPerMinute), Q_ARG(QVariant, text(recovered)),
+                              Q_ARG(QVariant, recoveredPerMinute), Q_ARG(QVariant, text(unrecovered)),
+                              Q_ARG(QVariant, unrecoveredPerMinute));
 }
 
-void TamsoApp::showStatus(const QString &state, const QString &source, int position, int count,
-                          const QString &reason, int retrySeconds)
+void TamsoApp::showStatus(const QString &state, const QString &source, int position, int count, const QString &reason,
+                          int retrySeconds)
 {
     // Not held back until the settings are pushed: the manager's first state comes before
     // that, and the window needs nothing else to show it.
@@ -142,8 +142,9 @@ void TamsoApp::showStatus(const QString &state, const QString &source, int posit
         return;
     QObject *root = m_engine->rootObjects().first();
     // The trace and remote-session windows have no status line.
-    if (!root || root->metaObject()->indexOfMethod(
-                     "tamso_set_status(QVariant,QVariant,QVariant,QVariant,QVariant,QVariant)") < 0)
+    if (!root
+        || root->metaObject()->indexOfMethod("tamso_set_status(QVariant,QVariant,QVariant,QVariant,QVariant,QVariant)")
+            < 0)
         return;
     QMetaObject::invokeMethod(root, "tamso_set_status", Qt::AutoConnection, Q_ARG(QVariant, QVariant(state)),
                               Q_ARG(QVariant, QVariant(source)), Q_ARG(QVariant, QVariant(position)),

@@ -10,9 +10,8 @@
 
 TamsoApp::TamsoApp(int &argc, char **argv)
     : InstanceGuard(argc, argv, true, 0x01, 1000, QString())
-    , m_qmlResetKeys({QStringLiteral("ccUrl"), QStringLiteral("qaUrl"), QStringLiteral("skin"),
-                      QStringLiteral("logo"), QStringLiteral("headerColor"),
-                      QStringLiteral("ignoreCertificateErrors")})
+    , m_qmlResetKeys({QStringLiteral("ccUrl"), QStringLiteral("qaUrl"), QStringLiteral("skin"), QStringLiteral("logo"),
+                      QStringLiteral("headerColor"), QStringLiteral("ignoreCertificateErrors")})
 {
 }
 

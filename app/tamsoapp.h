@@ -36,8 +36,8 @@ public:
     // Totals and rates per minute: lost before the decoder, recovered and not by FEC.
     void onLossStatistics(quint64 lost, double lostPerMinute, quint64 recovered, double recoveredPerMinute,
                           quint64 unrecovered, double unrecoveredPerMinute);
-    void showStatus(const QString &state, const QString &source, int position, int count,
-                    const QString &reason, int retrySeconds);
+    void showStatus(const QString &state, const QString &source, int position, int count, const QString &reason,
+                    int retrySeconds);
 
     void runTraceMode();
     void startProtocolHandlerSimulation(QString url);

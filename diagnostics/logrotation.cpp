@@ -28,11 +28,9 @@ bool shiftCopies(const QString &path)
     for (int number = LogRotation::kKeptCopies; number >= 1; --number) {
         const QString from = number == 1 ? path : LogRotation::copyName(path, number - 1);
         const QString to = LogRotation::copyName(path, number);
-        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0
-            || errno == ENOENT)
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 || errno == ENOENT)
             continue;
-        qWarning() << "Cannot move " << from << " to " << to << ": " << strerror(errno)
-                   << ", the log goes on growing";
+        qWarning() << "Cannot move " << from << " to " << to << ": " << strerror(errno) << ", the log goes on growing";
         return false;
     }
     return true;
@@ -57,13 +55,13 @@ bool LogRotation::moveAsideIfLarge(const QString &path)
         struct stat opened = {};
         struct stat named = {};
         const bool current = locked == 0 && ::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &named) == 0
-                             && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+            && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
         bool moved = false;
         if (current && S_ISREG(opened.st_mode) && opened.st_size > kMaxSize) {
             moved = shiftCopies(path);
             if (moved)
-                qDebug() << "Moved " << path << " aside to " << copyName(path, 1) << ": it was larger than "
-                         << kMaxSize << " bytes";
+                qDebug() << "Moved " << path << " aside to " << copyName(path, 1) << ": it was larger than " << kMaxSize
+                         << " bytes";
         }
         ::close(fd);
         if (current || locked != 0)

@@ -12,7 +12,7 @@
 #include "diagnostics/loggingglobals.h"
 
 namespace {
-std::atomic<VolumeRequestHandler> volumeRequestHandler{nullptr};
+std::atomic<VolumeRequestHandler> volumeRequestHandler {nullptr};
 
 // The main window's slider reports its value as the console message "setVolume(<number>)";
 // nothing else is a volume request, so no logged text can move the volume.
@@ -66,15 +66,14 @@ const char *formatFor(QtMsgType type)
     return nullptr;
 }
 
-QString lineFor(QtMsgType type, const QMessageLogContext &context, const QString &message,
-                const QString &stamp)
+QString lineFor(QtMsgType type, const QMessageLogContext &context, const QString &message, const QString &stamp)
 {
     const char *format = formatFor(type);
     if (!format)
         return QString();
-    return QString::fromLatin1(format)
-        .arg(QStringLiteral(TAMSO_COMMIT_STRING), QString::fromUtf8(context.file),
-             QString::fromUtf8(context.function), QString::number(context.line), message, stamp);
+    return QString::fromLatin1(format).arg(QStringLiteral(TAMSO_COMMIT_STRING), QString::fromUtf8(context.file),
+                                           QString::fromUtf8(context.function), QString::number(context.line), message,
+                                           stamp);
 }
 } // namespace
 

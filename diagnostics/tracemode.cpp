@@ -91,8 +91,8 @@ void TamsoApp::processPendingDatagrams()
             g_free(text);
         }
         g_clear_object(&sender);
-        const QString line = QStringLiteral("Got packet #") + QString::number(m_packetCount)
-            + QStringLiteral(" from: ") + from;
+        const QString line = QStringLiteral("Got packet #") + QString::number(m_packetCount) + QStringLiteral(" from: ")
+            + from;
         setQmlProperty(QStringLiteral("packet"), line);
         ++m_packetCount;
     }

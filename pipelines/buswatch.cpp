@@ -30,8 +30,8 @@ std::shared_ptr<BusWatch> BusWatch::install(GstElement *pipeline, PipelineManage
         return nullptr;
     }
     // The source holds its own share of the watch until GLib destroys it.
-    g_source_set_callback(source, G_SOURCE_FUNC(&BusWatch::dispatch),
-                          new std::shared_ptr<BusWatch>(watch), &BusWatch::release);
+    g_source_set_callback(source, G_SOURCE_FUNC(&BusWatch::dispatch), new std::shared_ptr<BusWatch>(watch),
+                          &BusWatch::release);
     watch->m_source = source;
     g_source_attach(source, nullptr);
     return watch;

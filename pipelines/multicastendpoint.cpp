@@ -16,8 +16,7 @@ bool literalAddress(QString text, QHostAddress *address)
 QString bracketed(const QHostAddress &address)
 {
     const QString text = address.toString();
-    return address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + text + QLatin1Char(']')
-                                                                 : text;
+    return address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + text + QLatin1Char(']') : text;
 }
 } // namespace
 
@@ -34,8 +33,8 @@ MulticastEndpoint MulticastEndpoint::fromParts(const QString &source, const QStr
         endpoint.m_error = QStringLiteral("no valid port");
     } else if (!source.isNull() && !literalAddress(source, &endpoint.m_source)) {
         endpoint.m_error = QStringLiteral("the source %1 is not an address").arg(source);
-    } else if (!source.isNull() && (endpoint.m_source.protocol() != endpoint.m_group.protocol()
-                                    || endpoint.m_source.isMulticast())) {
+    } else if (!source.isNull()
+               && (endpoint.m_source.protocol() != endpoint.m_group.protocol() || endpoint.m_source.isMulticast())) {
         endpoint.m_error = QStringLiteral("the source %1 cannot send to %2").arg(source, group);
     }
     if (!endpoint.m_error.isEmpty()) {

@@ -34,5 +34,5 @@ private:
     QString m_portText;
     QString m_timeoutText;
     // Bytes leaving "udpvideo", added by its streaming thread.
-    std::atomic<quint64> m_videoBytes{0};
+    std::atomic<quint64> m_videoBytes {0};
 };

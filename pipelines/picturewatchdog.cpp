@@ -19,7 +19,8 @@ struct ProbeData
 
 GstPadProbeReturn count_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
-    Q_UNUSED(pad) Q_UNUSED(info)
+    Q_UNUSED(pad)
+    Q_UNUSED(info)
     static_cast<ProbeData *>(data)->counter->fetch_add(1, std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
 }
@@ -66,7 +67,7 @@ PictureWatchdog::Probe PictureWatchdog::addCounter(const char *element, const ch
     if (!probe.pad)
         return probe;
     // The probe holds its own share of the counts: it may fire once more while it goes.
-    auto *data = new ProbeData{m_counts, &((*m_counts).*counter)};
+    auto *data = new ProbeData {m_counts, &((*m_counts).*counter)};
     probe.id = gst_pad_add_probe(probe.pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                                  count_cb, data, release_probe_data_cb);
     if (!probe.id) {

@@ -35,8 +35,8 @@ signals:
 private:
     struct Counts
     {
-        std::atomic<quint64> pictures{0};
-        std::atomic<quint64> packets{0};
+        std::atomic<quint64> pictures {0};
+        std::atomic<quint64> packets {0};
     };
     struct Probe
     {

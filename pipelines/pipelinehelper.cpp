@@ -21,7 +21,9 @@ GstObjectRef<GstElement> volumeElement(GstElement *pipeline)
 
 GstPadProbeReturn first_audio_buffer_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
-    Q_UNUSED(pad) Q_UNUSED(info) Q_UNUSED(data)
+    Q_UNUSED(pad)
+    Q_UNUSED(info)
+    Q_UNUSED(data)
     qDebug() << "First decoded audio buffer left the volume element";
     return GST_PAD_PROBE_REMOVE;
 }
@@ -140,7 +142,7 @@ void PipelineHelper::reportFirstAudioBuffer(GstElement *pipeline)
     const GstObjectRef<GstElement> volume(gst_bin_get_by_name(GST_BIN(pipeline), "volume"));
     if (!volume)
         return;
-    if (const GstObjectRef<GstPad> pad{gst_element_get_static_pad(volume.get(), "src")})
+    if (const GstObjectRef<GstPad> pad {gst_element_get_static_pad(volume.get(), "src")})
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, first_audio_buffer_cb, nullptr, nullptr);
 }
 

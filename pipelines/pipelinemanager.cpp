@@ -169,7 +169,8 @@ PipelineHelper *PipelineManager::createPipelineHelper()
             // card is enp3s0) would otherwise be ignored without a word.
             const QString iface = qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE");
             if (!iface.isEmpty() && !QNetworkInterface::interfaceFromName(iface).isValid()) {
-                qWarning() << "There is no network interface" << iface << "to receive" << sourceText(m_currentIndex) << "on";
+                qWarning() << "There is no network interface" << iface << "to receive" << sourceText(m_currentIndex)
+                           << "on";
                 m_buildProblem = QStringLiteral("there is no network interface %1").arg(iface);
                 return nullptr;
             }
@@ -227,8 +228,8 @@ void PipelineManager::startPipeline()
 {
     qDebug() << "PipelineManager:startPipeline() - starting...";
     if (!m_variant && m_retryTimer.isActive()) {
-        qDebug() << "PipelineManager::startPipeline() - the next try is already due in"
-                 << m_retryTimer.remainingTime() << "ms";
+        qDebug() << "PipelineManager::startPipeline() - the next try is already due in" << m_retryTimer.remainingTime()
+                 << "ms";
     } else if (!m_variant && m_gaveUp) {
         qDebug() << "PipelineManager::startPipeline() - given up until the next restart request";
     } else if (!m_variant) {
@@ -251,18 +252,21 @@ void PipelineManager::startPipeline()
             });
             // Queued: the failover deletes the watchdog, which is still emitting.
             const int timeoutMs = m_watchdog->timeoutMs();
-            connect(m_watchdog.get(), &PictureWatchdog::noPicture, this, [this, attempt, timeoutMs]() {
-                onFailover(attempt, Failure::NoPicture,
-                           QStringLiteral("packets but no picture for %1 s").arg(timeoutMs / 1000.0));
-            }, Qt::QueuedConnection);
+            connect(
+                m_watchdog.get(), &PictureWatchdog::noPicture, this,
+                [this, attempt, timeoutMs]() {
+                    onFailover(attempt, Failure::NoPicture,
+                               QStringLiteral("packets but no picture for %1 s").arg(timeoutMs / 1000.0));
+                },
+                Qt::QueuedConnection);
             setState(State::Connecting, sourceText(m_currentIndex));
         } else if (m_variant || m_currentIndex >= 0) {
             // Refused, or its pipeline could not be built: the walk goes on without it.
             delete m_variant;
             m_variant = nullptr;
-            failOver(Failure::Unbuildable, m_buildProblem.isEmpty()
-                                               ? QStringLiteral("the source was refused or could not be built")
-                                               : m_buildProblem);
+            failOver(Failure::Unbuildable,
+                     m_buildProblem.isEmpty() ? QStringLiteral("the source was refused or could not be built")
+                                              : m_buildProblem);
         } else {
             setState(State::NoSource, QString());
         }
@@ -473,12 +477,14 @@ void PipelineManager::followSourceKind(State state)
         const HostPortSettings watched = *first;
         // Where the source's own receiver would join: only the FEC pipeline names an interface.
         const QString iface = watched.protocol == QLatin1String("fec")
-            ? qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE") : QString();
+            ? qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE")
+            : QString();
         m_multicastWatch = std::make_unique<MulticastWatch>(MulticastEndpoint::fromHost(watched.host, watched.port),
                                                             iface, m_returnSteadyMs);
         // Queued: the switch deletes the watch, which is still emitting.
-        connect(m_multicastWatch.get(), &MulticastWatch::steady, this,
-                [this, watched]() { returnToMulticast(watched); }, Qt::QueuedConnection);
+        connect(
+            m_multicastWatch.get(), &MulticastWatch::steady, this, [this, watched]() { returnToMulticast(watched); },
+            Qt::QueuedConnection);
     } else if (state == State::Playing) {
         QString from;
         if (web && !m_servingWeb)
@@ -527,7 +533,7 @@ void PipelineManager::returnToMulticast(const HostPortSettings &source)
 void PipelineManager::addHostPortSettings(QString host, int port, double timeoutSeconds, QString protocol)
 {
     qDebug() << "PipelineManager::addHostPortSettings " << host << " : " << port << " " << timeoutSeconds;
-    const HostPortSettings source{host, port, timeoutSeconds, protocol};
+    const HostPortSettings source {host, port, timeoutSeconds, protocol};
     const int index = indexOf(m_settings, source);
     if (index < 0)
         m_settings.append(source);
@@ -631,11 +637,14 @@ void PipelineManager::setVolume(float level, QString msg)
 {
     // The message handler calls this from inside itself, where anything logged bypasses
     // the text log, and on whatever thread logged the line: do the work later, here.
-    QMetaObject::invokeMethod(this, [this, level, msg]() {
-        m_volume = level / 100;
-        if (!m_variant)
-            return;
-        qDebug() << "Setting volume inside PipelineManager " << level << "(" << msg << ")";
-        m_variant->setVolume(level / 100);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, level, msg]() {
+            m_volume = level / 100;
+            if (!m_variant)
+                return;
+            qDebug() << "Setting volume inside PipelineManager " << level << "(" << msg << ")";
+            m_variant->setVolume(level / 100);
+        },
+        Qt::QueuedConnection);
 }

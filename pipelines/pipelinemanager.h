@@ -29,20 +29,20 @@ class PipelineManager : public QObject
 public:
     // What the viewer is doing, for whoever shows it.
     enum class State {
-        Connecting,        // a pipeline for the source is built and starting
+        Connecting, // a pipeline for the source is built and starting
         WaitingForPicture, // packets arrive, no picture yet
         Playing,
-        NoSignal,          // the source went silent or showed nothing: trying the next
-        Error,             // the source failed (reason given); the next try may wait
-        NoSource,          // nothing to play
+        NoSignal, // the source went silent or showed nothing: trying the next
+        Error, // the source failed (reason given); the next try may wait
+        NoSource, // nothing to play
     };
     Q_ENUM(State)
 
     // Why a source failed.
     enum class Failure {
-        Silence,     // no packet within the time-out
-        NoPicture,   // packets but no picture within the time-out
-        Error,       // an ERROR on the pipeline's bus
+        Silence, // no packet within the time-out
+        NoPicture, // packets but no picture within the time-out
+        Error, // an ERROR on the pipeline's bus
         Unbuildable, // the source was refused or its pipeline could not be built
     };
     Q_ENUM(Failure)
@@ -133,7 +133,7 @@ private:
     std::unique_ptr<PictureWatchdog> m_watchdog;
     int m_timeoutMs = 0;
 
-    std::atomic<quint64> m_attempt{0};
+    std::atomic<quint64> m_attempt {0};
     // Reports from other threads. They cross under this lock rather than as arguments of
     // a queued signal, so the hand-over is one a thread checker can follow.
     struct FailureReport

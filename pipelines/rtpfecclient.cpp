@@ -16,9 +16,8 @@ constexpr guint64 kStorageTimeNs = 2500000000ULL;
 constexpr int kVideoWidth = 1920;
 constexpr int kVideoHeight = 1080;
 
-#define FEC_ERROR(function, ...)                                                                    \
-    gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_ERROR, "rtpfecclient.cpp", function, __LINE__, nullptr, \
-                  __VA_ARGS__)
+#define FEC_ERROR(function, ...)                                                                                       \
+    gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_ERROR, "rtpfecclient.cpp", function, __LINE__, nullptr, __VA_ARGS__)
 
 // One element (or, for a longer description, one bin with its open pads ghosted),
 // added to the pipeline. Null on failure, with nothing left behind.
@@ -30,8 +29,7 @@ GstElement *make_element(GstElement *pipeline, const char *description, const ch
         description, TRUE, nullptr, GST_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS, outRef(error))));
     // A partly built bin (missing element inside) counts as a failure as well.
     if (!element || error) {
-        FEC_ERROR(function, "Could not create element %s (%s)", description,
-                  error ? error->message : "unknown error");
+        FEC_ERROR(function, "Could not create element %s (%s)", description, error ? error->message : "unknown error");
         return nullptr;
     }
     if (!gst_bin_add(GST_BIN(pipeline), element.get())) {
@@ -126,8 +124,8 @@ GstElement *plug_video(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *c
     GstElement *firstQueue = e[4], *decoder = e[5], *convert = e[6], *scale = e[7];
     GstElement *capsfilter = e[8], *secondQueue = e[9], *upload = e[10], *sink = e[11];
 
-    if (!gst_element_link_many(depay, firstQueue, decoder, secondQueue, convert, scale, capsfilter,
-                               upload, sink, nullptr)) {
+    if (!gst_element_link_many(depay, firstQueue, decoder, secondQueue, convert, scale, capsfilter, upload, sink,
+                               nullptr)) {
         FEC_ERROR("plug_video", "Failed to link video elements");
         return nullptr;
     }
@@ -146,8 +144,7 @@ GstElement *plug_video(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *c
 
     const GstCapsRef caps = rtp_caps(90000);
     gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_INFO, "rtpfecclient.cpp", "plug_video", __LINE__, nullptr,
-                  "Setting udpsrc timeout on port %d to %lf sec", client->port,
-                  double(client->timeoutNs) / 1e9);
+                  "Setting udpsrc timeout on port %d to %lf sec", client->port, double(client->timeoutNs) / 1e9);
     g_object_set(rtpSource, "caps", caps.get(), "timeout", guint64(client->timeoutNs), "reuse", TRUE, nullptr);
     if (!receive_on(rtpSource, client, client->port, "plug_video")
         || !receive_on(rtcpSource, client, client->port + 1, "plug_video"))
@@ -159,8 +156,8 @@ GstElement *plug_video(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *c
     }
     g_object_set(netsim, "drop-probability", gfloat(client->videoDropProbability), nullptr);
 
-    const GstCapsRef size(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, kVideoWidth, "height",
-                                              G_TYPE_INT, kVideoHeight, nullptr));
+    const GstCapsRef size(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, kVideoWidth, "height", G_TYPE_INT,
+                                              kVideoHeight, nullptr));
     g_object_set(capsfilter, "caps", size.get(), nullptr);
 
     PipelineHelper::addByteCounter(rtpSource, &client->videoRtpBytes);
@@ -224,23 +221,27 @@ GstElement *plug_audio(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *c
 
 void new_storage_cb(GstElement *rtpbin, GstElement *storage, guint session, gpointer userData)
 {
-    Q_UNUSED(rtpbin) Q_UNUSED(session) Q_UNUSED(userData)
+    Q_UNUSED(rtpbin)
+    Q_UNUSED(session)
+    Q_UNUSED(userData)
     g_object_set(storage, "size-time", kStorageTimeNs, nullptr);
 }
 
 GstCaps *request_pt_map_cb(GstElement *rtpbin, guint session, guint pt, gpointer userData)
 {
-    Q_UNUSED(rtpbin) Q_UNUSED(session) Q_UNUSED(userData)
+    Q_UNUSED(rtpbin)
+    Q_UNUSED(session)
+    Q_UNUSED(userData)
     switch (pt) {
     case kVp8PayloadType:
-        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
-                                   G_TYPE_INT, 90000, "encoding-name", G_TYPE_STRING, "VP8", nullptr);
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT,
+                                   90000, "encoding-name", G_TYPE_STRING, "VP8", nullptr);
     case kOpusPayloadType:
-        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "clock-rate",
-                                   G_TYPE_INT, 48000, "encoding-name", G_TYPE_STRING, "OPUS", nullptr);
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "clock-rate", G_TYPE_INT,
+                                   48000, "encoding-name", G_TYPE_STRING, "OPUS", nullptr);
     case kUlpFecPayloadType:
-        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
-                                   G_TYPE_INT, 90000, "is-fec", G_TYPE_BOOLEAN, TRUE, nullptr);
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT,
+                                   90000, "is-fec", G_TYPE_BOOLEAN, TRUE, nullptr);
     default:
         return nullptr;
     }
@@ -268,7 +269,9 @@ GstElement *request_fec_decoder_cb(GstElement *rtpbin, guint session, gpointer u
 // unlinked would answer "not-linked", and that stops the UDP source for good.
 GstPadProbeReturn discard_cb(GstPad *pad, GstPadProbeInfo *info, gpointer userData)
 {
-    Q_UNUSED(pad) Q_UNUSED(info) Q_UNUSED(userData)
+    Q_UNUSED(pad)
+    Q_UNUSED(info)
+    Q_UNUSED(userData)
     return GST_PAD_PROBE_DROP;
 }
 
@@ -286,11 +289,10 @@ void pad_added_cb(GstElement *rtpbin, GstPad *pad, gpointer userData)
         return;
     auto *client = static_cast<RtpFecClient *>(userData);
     const GstCapsRef caps(gst_pad_get_current_caps(pad));
-    const GstStructure *structure =
-        caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    const GstStructure *structure = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0)
+                                                                              : nullptr;
     const gchar *media = structure ? gst_structure_get_string(structure, "media") : nullptr;
-    qDebug() << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE") << "pad"
-             << GST_PAD_NAME(pad);
+    qDebug() << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE") << "pad" << GST_PAD_NAME(pad);
 
     GstElement *target = nullptr;
     if (g_strcmp0(media, "video") == 0)
@@ -304,7 +306,7 @@ void pad_added_cb(GstElement *rtpbin, GstPad *pad, gpointer userData)
         // Two new streams may race for the same depayloader.
         static GMutex takeOver;
         g_mutex_lock(&takeOver);
-        if (const GstObjectRef<GstPad> previous{gst_pad_get_peer(sink.get())}) {
+        if (const GstObjectRef<GstPad> previous {gst_pad_get_peer(sink.get())}) {
             qDebug() << "pad_added_cb() -" << GST_PAD_NAME(pad) << "takes the" << media << "depayloader over from"
                      << GST_PAD_NAME(previous.get());
             discard(previous.get());

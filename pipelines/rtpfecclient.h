@@ -18,10 +18,10 @@ struct RtpFecClient
     quint64 timeoutNs = 0;
     double audioDropProbability = 0.0;
     double videoDropProbability = 0.0;
-    std::atomic<quint64> audioRtpBytes{0};
-    std::atomic<quint64> audioRtcpBytes{0};
-    std::atomic<quint64> videoRtpBytes{0};
-    std::atomic<quint64> videoRtcpBytes{0};
+    std::atomic<quint64> audioRtpBytes {0};
+    std::atomic<quint64> audioRtcpBytes {0};
+    std::atomic<quint64> videoRtpBytes {0};
+    std::atomic<quint64> videoRtcpBytes {0};
 };
 
 // RTP session ids inside rtpbin and the payload types of the stream.

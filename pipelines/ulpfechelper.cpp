@@ -16,8 +16,8 @@ constexpr qint64 kRecordEverySeconds = 12;
 
 } // namespace
 
-UlpFecHelper::UlpFecHelper(QString address, int port, quint64 timeoutNs, JsonLogger *jsonLogger,
-                           QString webinarId, double audioDropProbability, double videoDropProbability)
+UlpFecHelper::UlpFecHelper(QString address, int port, quint64 timeoutNs, JsonLogger *jsonLogger, QString webinarId,
+                           double audioDropProbability, double videoDropProbability)
     : m_jsonLogger(jsonLogger)
     , m_webinarId(webinarId)
 {
@@ -72,8 +72,8 @@ void UlpFecHelper::logTimeout()
 
     const LossCounts loss = readLossCounts(pipeline());
     qDebug() << "UlpFecHelper::logTimeout() - bytes received (audio RTP, audio RTCP, video RTP, video RTCP):"
-             << audioRtp << audioRtcp << videoRtp << videoRtcp << "- packets lost, recovered, unrecovered:"
-             << loss.lost << loss.recovered << loss.unrecovered;
+             << audioRtp << audioRtcp << videoRtp << videoRtcp << "- packets lost, recovered, unrecovered:" << loss.lost
+             << loss.recovered << loss.unrecovered;
     emit update(ulong(quint32(audioRtp)), ulong(quint32(audioRtcp)), ulong(quint32(videoRtp)),
                 ulong(quint32(videoRtcp)));
 

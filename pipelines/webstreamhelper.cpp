@@ -86,15 +86,15 @@ struct WebStreamHelper::Graph
     GstElement *audioEntry = nullptr;
     GstElement *volume = nullptr;
     QByteArray audioSinkName;
-    std::atomic<bool> decoderSinkUsed{false};
+    std::atomic<bool> decoderSinkUsed {false};
     // Guards the links made as the decoded streams appear.
     std::mutex mutex;
     GstPad *videoPad = nullptr;
     GstPad *audioPad = nullptr;
     bool audioSinkAdded = false;
     // Bytes as they leave the web source, before decoding.
-    std::atomic<quint64> bytes{0};
-    std::atomic<bool> ended{false};
+    std::atomic<quint64> bytes {0};
+    std::atomic<bool> ended {false};
 
     static gpointer share(const std::shared_ptr<Graph> &graph) { return new std::shared_ptr<Graph>(graph); }
     static Graph *from(gpointer data) { return static_cast<std::shared_ptr<Graph> *>(data)->get(); }
@@ -140,8 +140,8 @@ void WebStreamHelper::Graph::source_pad_added_cb(GstElement *source, GstPad *pad
 {
     Q_UNUSED(source)
     Graph *graph = from(data);
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      count_bytes_cb, share(*static_cast<std::shared_ptr<Graph> *>(data)), release);
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), count_bytes_cb,
+                      share(*static_cast<std::shared_ptr<Graph> *>(data)), release);
     // The decoder's first stream goes to its own pad; further ones (an adaptive stream's
     // separate audio, say) each to a requested one. Linking may add decoded streams at once,
     // on this thread.
@@ -187,8 +187,7 @@ void WebStreamHelper::Graph::linkDecoded(GstPad *pad)
     }
     // Whatever else comes (a second picture, subtitles) is dropped, so that an unlinked
     // stream cannot stop the others.
-    qDebug() << "Web stream: dropping the stream" << GST_PAD_NAME(pad) << "of type"
-             << gst_stream_type_get_name(type);
+    qDebug() << "Web stream: dropping the stream" << GST_PAD_NAME(pad) << "of type" << gst_stream_type_get_name(type);
     GstElement *discard = gst_element_factory_make("fakesink", nullptr);
     if (!discard)
         return;
@@ -210,14 +209,16 @@ void WebStreamHelper::Graph::decoded_pad_removed_cb(GstElement *decoder, GstPad 
 
 void WebStreamHelper::Graph::element_added_cb(GstBin *bin, GstBin *subBin, GstElement *element, gpointer data)
 {
-    Q_UNUSED(bin) Q_UNUSED(subBin)
+    Q_UNUSED(bin)
+    Q_UNUSED(subBin)
     // A playlist names further addresses; one that is not http or https must not get a
     // source (a file on this computer, say), whatever demuxer would make it.
     if (!GST_IS_URI_HANDLER(element) || gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) != GST_URI_SRC
         || supportsWebProtocol(GST_URI_HANDLER(element)))
         return;
     gst_element_set_locked_state(element, TRUE);
-    const QString text = QStringLiteral("refused a %1 source inside the web stream").arg(QString::fromUtf8(GST_ELEMENT_NAME(element)));
+    const QString text =
+        QStringLiteral("refused a %1 source inside the web stream").arg(QString::fromUtf8(GST_ELEMENT_NAME(element)));
     qWarning() << "Web stream:" << text;
     post_failure(from(data)->pipeline, text);
 }
@@ -268,9 +269,9 @@ GstElement *WebStreamHelper::build()
     Part parts[] = {
         {"urisourcebin", "websource", nullptr}, {"decodebin3", "webdecoder", nullptr},
         {"queue", "videoqueue", nullptr},       {"videoconvert", nullptr, nullptr},
-        {"glupload", nullptr, nullptr},          {"qmlglsink", "glsink", nullptr},
-        {"queue", "audioqueue", nullptr},        {"audioconvert", nullptr, nullptr},
-        {"audioresample", nullptr, nullptr},     {"volume", "volume", nullptr},
+        {"glupload", nullptr, nullptr},         {"qmlglsink", "glsink", nullptr},
+        {"queue", "audioqueue", nullptr},       {"audioconvert", nullptr, nullptr},
+        {"audioresample", nullptr, nullptr},    {"volume", "volume", nullptr},
     };
     for (Part &part : parts) {
         part.element = gst_element_factory_make(part.factory, part.name);

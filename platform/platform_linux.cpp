@@ -35,8 +35,8 @@ QString Platform::userName()
     QVector<char> buffer(size > 0 ? int(size) : 16384);
     struct passwd entry;
     struct passwd *found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), size_t(buffer.size()), &found) == 0 && found
-        && found->pw_name && *found->pw_name)
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), size_t(buffer.size()), &found) == 0 && found && found->pw_name
+        && *found->pw_name)
         return QString::fromLocal8Bit(found->pw_name);
     return qEnvironmentVariable("USER");
 }
@@ -190,7 +190,8 @@ bool Platform::lockFile(qintptr handle, int timeoutMs, QString *error)
     // Holders keep the lock for a moment only, so a short poll beats a wait that cannot time out.
     QElapsedTimer timer;
     timer.start();
-    forever {
+    forever
+    {
         if (::flock(int(handle), LOCK_EX | LOCK_NB) == 0)
             return true;
         if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -241,8 +242,8 @@ bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *e
         return false;
     }
     ::unlink(staging.constData());
-    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0
-        || ::listen(fd, SOMAXCONN) != 0 || ::rename(staging.constData(), target.constData()) != 0) {
+    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0
+        || ::rename(staging.constData(), target.constData()) != 0) {
         *error = systemError(path, errno);
         ::close(fd);
         ::unlink(staging.constData());
@@ -273,7 +274,8 @@ bool Platform::peerIsSameUser(qintptr socketDescriptor, QString *error)
         return false;
     }
     if (credentials.uid != ::geteuid()) {
-        *error = QStringLiteral("the other end runs as user id %1 (process %2)").arg(credentials.uid).arg(credentials.pid);
+        *error =
+            QStringLiteral("the other end runs as user id %1 (process %2)").arg(credentials.uid).arg(credentials.pid);
         return false;
     }
     return true;

@@ -71,8 +71,8 @@ QString Platform::privateRuntimeFolder(QString *error)
 qintptr Platform::openLockFile(const QString &path, QString *error)
 {
     HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
-                              GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = systemError(path);
         return -1;
@@ -84,10 +84,11 @@ bool Platform::lockFile(qintptr handle, int timeoutMs, QString *error)
 {
     QElapsedTimer timer;
     timer.start();
-    forever {
+    forever
+    {
         OVERLAPPED overlapped = {};
-        if (LockFileEx(reinterpret_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                       1, 0, &overlapped))
+        if (LockFileEx(reinterpret_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &overlapped))
             return true;
         if (GetLastError() != ERROR_LOCK_VIOLATION) {
             *error = systemError(QStringLiteral("LockFileEx"));

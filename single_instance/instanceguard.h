@@ -22,8 +22,8 @@ public:
         KeyWithoutPath = 0x10,
     };
 
-    InstanceGuard(int &argc, char **argv, bool allowSecondary = false, int options = UserScope,
-                  int timeoutMs = 1000, const QString &userData = QString());
+    InstanceGuard(int &argc, char **argv, bool allowSecondary = false, int options = UserScope, int timeoutMs = 1000,
+                  const QString &userData = QString());
     ~InstanceGuard() override;
 
     // True when this instance serves later starts.

@@ -115,7 +115,8 @@ bool InstanceGuardPrivate::start(bool allowSecondary, int timeoutMs)
 
     // The lock is held only while the block is read and written, never while the
     // registered primary is probed: a busy primary must not stall every other start.
-    forever {
+    forever
+    {
         if (blockChecksum() != block()->checksum) {
             qWarning() << "InstanceGuard: Shared memory block is inconsistent. Assuming primary instance failure.";
             resetBlock();
@@ -269,7 +270,7 @@ InstanceGuardPrivate::Reach InstanceGuardPrivate::connectOnce()
     }
     const QLocalSocket::LocalSocketError error = m_socket->error();
     return error == QLocalSocket::ConnectionRefusedError || error == QLocalSocket::ServerNotFoundError ? Reach::Gone
-                                                                                                          : Reach::Busy;
+                                                                                                       : Reach::Busy;
 }
 
 bool InstanceGuardPrivate::becomePrimary()
@@ -312,7 +313,8 @@ bool InstanceGuardPrivate::openPrimaryConnection(int timeoutMs, HandshakeReader:
     timer.start();
     const auto remaining = [&timer, timeoutMs] { return int(qMax<qint64>(timeoutMs - timer.elapsed(), 0)); };
     if (!m_socket || m_socket->state() != QLocalSocket::ConnectedState) {
-        forever {
+        forever
+        {
             const Reach reach = connectOnce();
             if (reach == Reach::Connected)
                 break;
@@ -355,13 +357,14 @@ bool InstanceGuardPrivate::sendMessage(const QByteArray &message, int timeoutMs)
         return false;
     QElapsedTimer timer;
     timer.start();
-    forever {
+    forever
+    {
         const QString failure = deliver(message, int(qMax<qint64>(timeoutMs - timer.elapsed(), 0)));
         if (failure.isEmpty())
             return true;
         if (timer.elapsed() >= timeoutMs) {
-            qWarning() << "InstanceGuard: Unable to hand the message over to the primary instance within"
-                       << timeoutMs << "ms:" << failure;
+            qWarning() << "InstanceGuard: Unable to hand the message over to the primary instance within" << timeoutMs
+                       << "ms:" << failure;
             return false;
         }
         // A fresh connection, since the primary may have dropped this one or been replaced.
@@ -389,14 +392,16 @@ void InstanceGuardPrivate::slotConnectionEstablished()
             socket->deleteLater();
             continue;
         }
-        m_peers.insert(socket, PeerState{HandshakeReader(m_serverName.toLatin1())});
-        connect(socket, &QLocalSocket::aboutToClose, this, [this, socket] { slotClientConnectionClosed(socket); },
-                Qt::DirectConnection);
+        m_peers.insert(socket, PeerState {HandshakeReader(m_serverName.toLatin1())});
+        connect(
+            socket, &QLocalSocket::aboutToClose, this, [this, socket] { slotClientConnectionClosed(socket); },
+            Qt::DirectConnection);
         connect(socket, &QLocalSocket::disconnected, socket, &QLocalSocket::deleteLater);
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_peers.remove(socket); },
-                Qt::DirectConnection);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { slotDataAvailable(socket); },
-                Qt::DirectConnection);
+        connect(
+            socket, &QObject::destroyed, this, [this, socket] { m_peers.remove(socket); }, Qt::DirectConnection);
+        connect(
+            socket, &QLocalSocket::readyRead, this, [this, socket] { slotDataAvailable(socket); },
+            Qt::DirectConnection);
         QTimer::singleShot(kHandshakeTimeoutMs, socket, [this, socket] {
             const auto it = m_peers.constFind(socket);
             if (it != m_peers.cend() && !it->reader.isEstablished())
@@ -430,7 +435,8 @@ void InstanceGuardPrivate::slotClientConnectionClosed(QLocalSocket *socket)
 
 void InstanceGuardPrivate::readPeer(QLocalSocket *socket, bool answer)
 {
-    forever {
+    forever
+    {
         // Looked up afresh each time: a receiver may have changed the table.
         const auto it = m_peers.find(socket);
         if (it == m_peers.end())

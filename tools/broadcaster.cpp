@@ -66,8 +66,7 @@ GstElement *make_element(GstElement *bin, const gchar *factory, const gchar *nam
 {
     GstElement *element = gst_element_factory_make(factory, name);
     if (!element) {
-        g_printerr("tamso-broadcaster: missing GStreamer element \"%s\" (plug-in not installed?)\n",
-                   factory);
+        g_printerr("tamso-broadcaster: missing GStreamer element \"%s\" (plug-in not installed?)\n", factory);
         return nullptr;
     }
     if (!gst_bin_add(GST_BIN(bin), element)) {
@@ -90,7 +89,7 @@ GstElement *make_capsfilter(GstElement *bin, GstCaps *caps)
 // The first AAC encoder found among those Debian ships.
 GstElement *make_aac_encoder(GstElement *bin)
 {
-    static const gchar *const factories[] = { "avenc_aac", "voaacenc", "fdkaacenc" };
+    static const gchar *const factories[] = {"avenc_aac", "voaacenc", "fdkaacenc"};
     for (const gchar *factory : factories) {
         GstElementFactory *found = gst_element_factory_find(factory);
         if (found) {
@@ -138,8 +137,8 @@ void garble_output(GstElement *element, const Broadcaster &b)
 bool link_chain(GstElement *first, GstElement *second, const gchar *what)
 {
     if (!gst_element_link(first, second)) {
-        g_printerr("tamso-broadcaster: could not link %s (%s -> %s)\n", what,
-                   GST_ELEMENT_NAME(first), GST_ELEMENT_NAME(second));
+        g_printerr("tamso-broadcaster: could not link %s (%s -> %s)\n", what, GST_ELEMENT_NAME(first),
+                   GST_ELEMENT_NAME(second));
         return false;
     }
     return true;
@@ -148,8 +147,8 @@ bool link_chain(GstElement *first, GstElement *second, const gchar *what)
 bool link_pads(GstElement *src, const gchar *srcPad, GstElement *sink, const gchar *sinkPad)
 {
     if (!gst_element_link_pads(src, srcPad, sink, sinkPad)) {
-        g_printerr("tamso-broadcaster: could not link %s.%s -> %s.%s\n", GST_ELEMENT_NAME(src),
-                   srcPad, GST_ELEMENT_NAME(sink), sinkPad);
+        g_printerr("tamso-broadcaster: could not link %s.%s -> %s.%s\n", GST_ELEMENT_NAME(src), srcPad,
+                   GST_ELEMENT_NAME(sink), sinkPad);
         return false;
     }
     return true;
@@ -160,8 +159,7 @@ GstElement *make_udpsink(GstElement *bin, const Broadcaster &b, gint port, bool 
     GstElement *sink = make_element(bin, "udpsink");
     if (!sink)
         return nullptr;
-    g_object_set(sink, "host", b.group, "port", port, "auto-multicast", TRUE, "ttl-mc", b.ttl,
-                 "sync", sync, nullptr);
+    g_object_set(sink, "host", b.group, "port", port, "auto-multicast", TRUE, "ttl-mc", b.ttl, "sync", sync, nullptr);
     // RTCP sinks carry no media: they must neither wait for preroll nor block it.
     if (!sync)
         g_object_set(sink, "async", FALSE, nullptr);
@@ -181,14 +179,12 @@ GstElement *add_video_source(GstElement *bin, const Broadcaster &b)
         return nullptr;
     g_object_set(src, "is-live", TRUE, "pattern", b.patternValue, nullptr);
     // Without a format the encoder would pick 4:4:4 10-bit, which no camera sends.
-    GstElement *caps = make_capsfilter(bin, gst_caps_new_simple("video/x-raw",
-        "format", G_TYPE_STRING, "I420",
-        "width", G_TYPE_INT, b.width,
-        "height", G_TYPE_INT, b.height,
-        "framerate", GST_TYPE_FRACTION, b.fps, 1, nullptr));
+    GstElement *caps = make_capsfilter(bin,
+                                       gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
+                                                           G_TYPE_INT, b.width, "height", G_TYPE_INT, b.height,
+                                                           "framerate", GST_TYPE_FRACTION, b.fps, 1, nullptr));
     GstElement *queue = make_element(bin, "queue");
-    if (!caps || !queue || !link_chain(src, caps, "video source") ||
-        !link_chain(caps, queue, "video source"))
+    if (!caps || !queue || !link_chain(src, caps, "video source") || !link_chain(caps, queue, "video source"))
         return nullptr;
     return queue;
 }
@@ -203,11 +199,10 @@ GstElement *add_audio_source(GstElement *bin, const Broadcaster &b)
         return nullptr;
     gst_util_set_object_arg(G_OBJECT(src), "wave", "sine");
     g_object_set(src, "is-live", TRUE, "freq", b.toneFreq, nullptr);
-    GstElement *caps = make_capsfilter(bin, gst_caps_new_simple("audio/x-raw",
-        "rate", G_TYPE_INT, kAudioRate, "channels", G_TYPE_INT, 2, nullptr));
-    if (!caps || !link_chain(src, convert, "audio source") ||
-        !link_chain(convert, resample, "audio source") ||
-        !link_chain(resample, caps, "audio source"))
+    GstElement *caps = make_capsfilter(
+        bin, gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, kAudioRate, "channels", G_TYPE_INT, 2, nullptr));
+    if (!caps || !link_chain(src, convert, "audio source") || !link_chain(convert, resample, "audio source")
+        || !link_chain(resample, caps, "audio source"))
         return nullptr;
     return caps;
 }
@@ -222,10 +217,12 @@ bool build_passthrough(GstElement *pipeline, const Broadcaster &b)
         return false;
     gst_util_set_object_arg(G_OBJECT(x264), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(x264), "speed-preset", "veryfast");
-    g_object_set(x264, "bitrate", static_cast<guint>(b.bitrate), "key-int-max",
-                 static_cast<guint>(b.fps), "byte-stream", TRUE, nullptr);
-    GstElement *h264caps = make_capsfilter(pipeline, gst_caps_new_simple("video/x-h264",
-        "stream-format", G_TYPE_STRING, "byte-stream", "alignment", G_TYPE_STRING, "au", nullptr));
+    g_object_set(x264, "bitrate", static_cast<guint>(b.bitrate), "key-int-max", static_cast<guint>(b.fps),
+                 "byte-stream", TRUE, nullptr);
+    GstElement *h264caps = make_capsfilter(pipeline,
+                                           gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING,
+                                                               "byte-stream", "alignment", G_TYPE_STRING, "au",
+                                                               nullptr));
     GstElement *h264parse = make_element(pipeline, "h264parse");
     GstElement *videoQueue = make_element(pipeline, "queue");
     if (!h264caps || !h264parse || !videoQueue)
@@ -251,12 +248,12 @@ bool build_passthrough(GstElement *pipeline, const Broadcaster &b)
     g_object_set(pay, "pt", kPassthroughPt, nullptr);
     set_ssrc(pay, b);
 
-    return link_chain(video, x264, "video") && link_chain(x264, h264caps, "video") &&
-           link_chain(h264caps, h264parse, "video") && link_chain(h264parse, videoQueue, "video") &&
-           link_chain(videoQueue, mux, "video") &&
-           link_chain(audio, aacenc, "audio") && link_chain(aacenc, aacparse, "audio") &&
-           link_chain(aacparse, audioQueue, "audio") && link_chain(audioQueue, mux, "audio") &&
-           link_chain(mux, pay, "transport stream") && link_chain(pay, sink, "transport stream");
+    return link_chain(video, x264, "video") && link_chain(x264, h264caps, "video")
+        && link_chain(h264caps, h264parse, "video") && link_chain(h264parse, videoQueue, "video")
+        && link_chain(videoQueue, mux, "video") && link_chain(audio, aacenc, "audio")
+        && link_chain(aacenc, aacparse, "audio") && link_chain(aacparse, audioQueue, "audio")
+        && link_chain(audioQueue, mux, "audio") && link_chain(mux, pay, "transport stream")
+        && link_chain(pay, sink, "transport stream");
 }
 
 GstElement *request_fec_encoder_cb(GstElement *rtpbin, guint session, gpointer userData)
@@ -295,9 +292,8 @@ bool build_fec(GstElement *pipeline, Broadcaster &b)
         return false;
     gst_util_set_object_arg(G_OBJECT(vp8), "end-usage", "cbr");
     gst_util_set_object_arg(G_OBJECT(vp8), "error-resilient", "default");
-    g_object_set(vp8, "deadline", static_cast<gint64>(1), "cpu-used", 8, "threads", 4,
-                 "lag-in-frames", 0, "target-bitrate", b.bitrate * 1000, "keyframe-max-dist",
-                 b.fps, nullptr);
+    g_object_set(vp8, "deadline", static_cast<gint64>(1), "cpu-used", 8, "threads", 4, "lag-in-frames", 0,
+                 "target-bitrate", b.bitrate * 1000, "keyframe-max-dist", b.fps, nullptr);
     g_object_set(vp8pay, "pt", kVp8Pt, nullptr);
     set_ssrc(vp8pay, b);
     garble_output(vp8, b);
@@ -313,20 +309,16 @@ bool build_fec(GstElement *pipeline, Broadcaster &b)
     GstElement *audioRtcp = make_udpsink(pipeline, b, b.port + 3, false);
     if (!opus || !opuspay || !audioRtp || !audioRtcp)
         return false;
-    g_object_set(opus, "inband-fec", TRUE, "packet-loss-percentage", kOpusExpectedLossPercent,
-                 nullptr);
+    g_object_set(opus, "inband-fec", TRUE, "packet-loss-percentage", kOpusExpectedLossPercent, nullptr);
     g_object_set(opuspay, "pt", kOpusPt, nullptr);
     set_ssrc(opuspay, b);
 
-    return link_chain(video, vp8, "video") && link_chain(vp8, vp8pay, "video") &&
-           link_pads(vp8pay, "src", rtpbin, "send_rtp_sink_0") &&
-           link_pads(rtpbin, "send_rtp_src_0", netsim, "sink") &&
-           link_chain(netsim, videoRtp, "video RTP") &&
-           link_pads(rtpbin, "send_rtcp_src_0", videoRtcp, "sink") &&
-           link_chain(audio, opus, "audio") && link_chain(opus, opuspay, "audio") &&
-           link_pads(opuspay, "src", rtpbin, "send_rtp_sink_1") &&
-           link_pads(rtpbin, "send_rtp_src_1", audioRtp, "sink") &&
-           link_pads(rtpbin, "send_rtcp_src_1", audioRtcp, "sink");
+    return link_chain(video, vp8, "video") && link_chain(vp8, vp8pay, "video")
+        && link_pads(vp8pay, "src", rtpbin, "send_rtp_sink_0") && link_pads(rtpbin, "send_rtp_src_0", netsim, "sink")
+        && link_chain(netsim, videoRtp, "video RTP") && link_pads(rtpbin, "send_rtcp_src_0", videoRtcp, "sink")
+        && link_chain(audio, opus, "audio") && link_chain(opus, opuspay, "audio")
+        && link_pads(opuspay, "src", rtpbin, "send_rtp_sink_1") && link_pads(rtpbin, "send_rtp_src_1", audioRtp, "sink")
+        && link_pads(rtpbin, "send_rtcp_src_1", audioRtcp, "sink");
 }
 
 gboolean bus_cb(GstBus *bus, GstMessage *message, gpointer userData)
@@ -364,8 +356,7 @@ gboolean bus_cb(GstBus *bus, GstMessage *message, gpointer userData)
             GstState newState;
             gst_message_parse_state_changed(message, nullptr, &newState, nullptr);
             if (newState == GST_STATE_PLAYING)
-                g_print("tamso-broadcaster: sending %s to %s port %d\n", b->kind, b->group,
-                        b->port);
+                g_print("tamso-broadcaster: sending %s to %s port %d\n", b->kind, b->group, b->port);
         }
         break;
     default:
@@ -379,8 +370,7 @@ gboolean eos_overdue_cb(gpointer userData)
     auto *b = static_cast<Broadcaster *>(userData);
     // The broadcast has run its whole duration; a live sender need not wait for the drain
     // (under load rtpbin's sessions can hold the end of stream back).
-    g_printerr("tamso-broadcaster: end of stream did not arrive within %u s, stopping\n",
-               kEosGraceSeconds);
+    g_printerr("tamso-broadcaster: end of stream did not arrive within %u s, stopping\n", kEosGraceSeconds);
     g_main_loop_quit(b->loop);
     return G_SOURCE_REMOVE;
 }
@@ -430,8 +420,7 @@ bool resolve_pattern(Broadcaster &b)
             gchar *end = nullptr;
             errno = 0;
             const gint64 number = g_ascii_strtoll(b.pattern, &end, 10);
-            if (errno == 0 && end != b.pattern && *end == '\0' && number >= G_MININT &&
-                number <= G_MAXINT)
+            if (errno == 0 && end != b.pattern && *end == '\0' && number >= G_MININT && number <= G_MAXINT)
                 value = g_enum_get_value(enumClass, static_cast<gint>(number));
         }
         if (value) {
@@ -469,17 +458,19 @@ bool same_family(const gchar *a, const gchar *b)
 
 bool check_options(Broadcaster &b)
 {
-    struct IntRange { const gchar *name; gint value; gint min; gint max; };
+    struct IntRange
+    {
+        const gchar *name;
+        gint value;
+        gint min;
+        gint max;
+    };
     const gint lastBasePort = g_strcmp0(b.kind, "fec") == 0 ? 65535 - 3 : 65535;
     const IntRange ranges[] = {
-        { "--port", b.port, 1, lastBasePort },
-        { "--width", b.width, 16, 8192 },
-        { "--height", b.height, 16, 8192 },
-        { "--fps", b.fps, 1, 240 },
-        { "--duration", b.duration, 0, G_MAXINT },
-        { "--ttl", b.ttl, 0, 255 },
-        { "--bitrate", b.bitrate, 16, 1000000 },
-        { "--fec-percentage", b.fecPercentage, 0, 100 },
+        {"--port", b.port, 1, lastBasePort},     {"--width", b.width, 16, 8192},
+        {"--height", b.height, 16, 8192},        {"--fps", b.fps, 1, 240},
+        {"--duration", b.duration, 0, G_MAXINT}, {"--ttl", b.ttl, 0, 255},
+        {"--bitrate", b.bitrate, 16, 1000000},   {"--fec-percentage", b.fecPercentage, 0, 100},
     };
     if (g_strcmp0(b.kind, "passthrough") != 0 && g_strcmp0(b.kind, "fec") != 0) {
         g_printerr("tamso-broadcaster: --kind must be passthrough or fec, not \"%s\"\n", b.kind);
@@ -487,7 +478,8 @@ bool check_options(Broadcaster &b)
     }
     if (!is_multicast(b.group)) {
         g_printerr("tamso-broadcaster: --group \"%s\" is not a multicast address "
-                   "(224.0.0.0/4 or ff00::/8)\n", b.group);
+                   "(224.0.0.0/4 or ff00::/8)\n",
+                   b.group);
         return false;
     }
     if (b.sourceAddress && !same_family(b.sourceAddress, b.group)) {
@@ -496,8 +488,8 @@ bool check_options(Broadcaster &b)
     }
     for (const IntRange &range : ranges) {
         if (range.value < range.min || range.value > range.max) {
-            g_printerr("tamso-broadcaster: %s must be between %d and %d, not %d\n", range.name,
-                       range.min, range.max, range.value);
+            g_printerr("tamso-broadcaster: %s must be between %d and %d, not %d\n", range.name, range.min, range.max,
+                       range.value);
             return false;
         }
     }
@@ -524,33 +516,30 @@ bool check_options(Broadcaster &b)
 bool parse_options(Broadcaster &b, int *argc, char ***argv)
 {
     const GOptionEntry entries[] = {
-        { "kind", 0, 0, G_OPTION_ARG_STRING, &b.kind,
-          "Stream kind: passthrough (H.264/AAC in MPEG-TS over RTP) or fec (VP8/Opus with ULP FEC)"
-          " [passthrough]", "KIND" },
-        { "group", 0, 0, G_OPTION_ARG_STRING, &b.group, "Multicast group [239.255.0.1]", "ADDR" },
-        { "port", 0, 0, G_OPTION_ARG_INT, &b.port,
-          "UDP port; fec uses PORT to PORT+3 [5004]", "PORT" },
-        { "pattern", 0, 0, G_OPTION_ARG_STRING, &b.pattern,
-          "videotestsrc pattern, name or number [smpte]", "PATTERN" },
-        { "width", 0, 0, G_OPTION_ARG_INT, &b.width, "Video width [1920]", "PIXELS" },
-        { "height", 0, 0, G_OPTION_ARG_INT, &b.height, "Video height [1080]", "PIXELS" },
-        { "fps", 0, 0, G_OPTION_ARG_INT, &b.fps, "Frames per second [30]", "FPS" },
-        { "duration", 0, 0, G_OPTION_ARG_INT, &b.duration,
-          "Stop after this many seconds, 0 = never [0]", "SECONDS" },
-        { "ttl", 0, 0, G_OPTION_ARG_INT, &b.ttl, "Multicast TTL [0]", "TTL" },
-        { "iface", 0, 0, G_OPTION_ARG_STRING, &b.iface, "Multicast interface name", "NAME" },
-        { "source-address", 0, 0, G_OPTION_ARG_STRING, &b.sourceAddress,
-          "Local address to send from [the system's choice]", "ADDR" },
-        { "bitrate", 0, 0, G_OPTION_ARG_INT, &b.bitrate, "Video bit rate [4000]", "KBPS" },
-        { "tone-freq", 0, 0, G_OPTION_ARG_DOUBLE, &b.toneFreq, "Sine tone frequency [440]", "HZ" },
-        { "fec-percentage", 0, 0, G_OPTION_ARG_INT, &b.fecPercentage,
-          "fec: ULP FEC overhead in percent [20]", "N" },
-        { "loss", 0, 0, G_OPTION_ARG_DOUBLE, &b.loss,
-          "fec: random loss of outgoing video RTP packets, after FEC, in percent [0]", "PERCENT" },
-        { "ssrc", 0, 0, G_OPTION_ARG_INT64, &b.ssrc, "RTP SSRC of every stream [random]", "SSRC" },
-        { "undecodable", 0, 0, G_OPTION_ARG_NONE, &b.undecodable,
-          "Send video no decoder can use, in valid RTP and transport stream framing", nullptr },
-        { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
+        {"kind", 0, 0, G_OPTION_ARG_STRING, &b.kind,
+         "Stream kind: passthrough (H.264/AAC in MPEG-TS over RTP) or fec (VP8/Opus with ULP FEC)"
+         " [passthrough]",
+         "KIND"},
+        {"group", 0, 0, G_OPTION_ARG_STRING, &b.group, "Multicast group [239.255.0.1]", "ADDR"},
+        {"port", 0, 0, G_OPTION_ARG_INT, &b.port, "UDP port; fec uses PORT to PORT+3 [5004]", "PORT"},
+        {"pattern", 0, 0, G_OPTION_ARG_STRING, &b.pattern, "videotestsrc pattern, name or number [smpte]", "PATTERN"},
+        {"width", 0, 0, G_OPTION_ARG_INT, &b.width, "Video width [1920]", "PIXELS"},
+        {"height", 0, 0, G_OPTION_ARG_INT, &b.height, "Video height [1080]", "PIXELS"},
+        {"fps", 0, 0, G_OPTION_ARG_INT, &b.fps, "Frames per second [30]", "FPS"},
+        {"duration", 0, 0, G_OPTION_ARG_INT, &b.duration, "Stop after this many seconds, 0 = never [0]", "SECONDS"},
+        {"ttl", 0, 0, G_OPTION_ARG_INT, &b.ttl, "Multicast TTL [0]", "TTL"},
+        {"iface", 0, 0, G_OPTION_ARG_STRING, &b.iface, "Multicast interface name", "NAME"},
+        {"source-address", 0, 0, G_OPTION_ARG_STRING, &b.sourceAddress,
+         "Local address to send from [the system's choice]", "ADDR"},
+        {"bitrate", 0, 0, G_OPTION_ARG_INT, &b.bitrate, "Video bit rate [4000]", "KBPS"},
+        {"tone-freq", 0, 0, G_OPTION_ARG_DOUBLE, &b.toneFreq, "Sine tone frequency [440]", "HZ"},
+        {"fec-percentage", 0, 0, G_OPTION_ARG_INT, &b.fecPercentage, "fec: ULP FEC overhead in percent [20]", "N"},
+        {"loss", 0, 0, G_OPTION_ARG_DOUBLE, &b.loss,
+         "fec: random loss of outgoing video RTP packets, after FEC, in percent [0]", "PERCENT"},
+        {"ssrc", 0, 0, G_OPTION_ARG_INT64, &b.ssrc, "RTP SSRC of every stream [random]", "SSRC"},
+        {"undecodable", 0, 0, G_OPTION_ARG_NONE, &b.undecodable,
+         "Send video no decoder can use, in valid RTP and transport stream framing", nullptr},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- send a test broadcast to a multicast group");
     g_option_context_add_main_entries(context, entries, nullptr);
@@ -588,8 +577,7 @@ void free_options(Broadcaster &b)
 int run(Broadcaster &b)
 {
     b.pipeline = gst_pipeline_new("broadcaster");
-    const bool built = g_strcmp0(b.kind, "fec") == 0 ? build_fec(b.pipeline, b)
-                                                     : build_passthrough(b.pipeline, b);
+    const bool built = g_strcmp0(b.kind, "fec") == 0 ? build_fec(b.pipeline, b) : build_passthrough(b.pipeline, b);
     if (!built)
         return ExitRuntimeError;
 

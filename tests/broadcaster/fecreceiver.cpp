@@ -24,8 +24,8 @@ struct Receiver
     GMainLoop *loop = nullptr;
     int wantVideo = 0;
     int wantAudio = 0;
-    std::atomic<int> videoFrames{ 0 };
-    std::atomic<int> audioBuffers{ 0 };
+    std::atomic<int> videoFrames {0};
+    std::atomic<int> audioBuffers {0};
     int exitCode = 1;
 };
 
@@ -78,8 +78,7 @@ gboolean bus_cb(GstBus *, GstMessage *message, gpointer userData)
         GError *error = nullptr;
         gchar *debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
-        g_printerr("fecreceiver: error from %s: %s\n%s\n",
-                   GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
+        g_printerr("fecreceiver: error from %s: %s\n%s\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
                    debug ? debug : "");
         g_clear_error(&error);
         g_free(debug);
@@ -91,11 +90,10 @@ gboolean bus_cb(GstBus *, GstMessage *message, gpointer userData)
 GstElement *add(Receiver &r, const gchar *description)
 {
     GError *error = nullptr;
-    GstElement *element = gst_parse_bin_from_description_full(
-        description, TRUE, nullptr, GST_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS, &error);
+    GstElement *element = gst_parse_bin_from_description_full(description, TRUE, nullptr,
+                                                              GST_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS, &error);
     if (!element) {
-        g_printerr("fecreceiver: could not make %s: %s\n", description,
-                   error ? error->message : "?");
+        g_printerr("fecreceiver: could not make %s: %s\n", description, error ? error->message : "?");
         g_clear_error(&error);
         return nullptr;
     }
@@ -114,12 +112,17 @@ bool build(Receiver &r, const gchar *group, int port)
     g_signal_connect(r.rtpbin, "request-fec-decoder", G_CALLBACK(keep_fec_decoder_cb), &r);
     g_signal_connect(r.rtpbin, "pad-added", G_CALLBACK(pad_added_cb), &r.client);
 
-    struct Source { int port; gint clockRate; const gchar *pad; };
+    struct Source
+    {
+        int port;
+        gint clockRate;
+        const gchar *pad;
+    };
     const Source sources[] = {
-        { port, 90000, "recv_rtp_sink_0" },
-        { port + 1, 0, "recv_rtcp_sink_0" },
-        { port + 2, 48000, "recv_rtp_sink_1" },
-        { port + 3, 0, "recv_rtcp_sink_1" },
+        {port, 90000, "recv_rtp_sink_0"},
+        {port + 1, 0, "recv_rtcp_sink_0"},
+        {port + 2, 48000, "recv_rtp_sink_1"},
+        {port + 3, 0, "recv_rtcp_sink_1"},
     };
     for (const Source &s : sources) {
         GstElement *src = add(r, "udpsrc auto-multicast=true");
@@ -127,8 +130,7 @@ bool build(Receiver &r, const gchar *group, int port)
             return false;
         g_object_set(src, "address", group, "port", s.port, nullptr);
         if (s.clockRate) {
-            GstCaps *caps = gst_caps_new_simple("application/x-rtp", "clock-rate", G_TYPE_INT,
-                                                s.clockRate, nullptr);
+            GstCaps *caps = gst_caps_new_simple("application/x-rtp", "clock-rate", G_TYPE_INT, s.clockRate, nullptr);
             g_object_set(src, "caps", caps, nullptr);
             gst_caps_unref(caps);
         }
@@ -138,10 +140,12 @@ bool build(Receiver &r, const gchar *group, int port)
         }
     }
 
-    GstElement *video = add(r, "rtpvp8depay ! queue ! vp8dec ! fakesink name=video "
-                               "signal-handoffs=true sync=false");
-    GstElement *audio = add(r, "rtpopusdepay ! queue ! opusdec plc=true use-inband-fec=true ! "
-                               "fakesink name=audio signal-handoffs=true sync=false");
+    GstElement *video = add(r,
+                            "rtpvp8depay ! queue ! vp8dec ! fakesink name=video "
+                            "signal-handoffs=true sync=false");
+    GstElement *audio = add(r,
+                            "rtpopusdepay ! queue ! opusdec plc=true use-inband-fec=true ! "
+                            "fakesink name=audio signal-handoffs=true sync=false");
     if (!video || !audio)
         return false;
     r.client.videoDepay = video;

@@ -69,10 +69,10 @@ private slots:
 
     void setup_data()
     {
-        QTest::addColumn<bool>("plugins");           // a "plugins" folder beside the executable
-        QTest::addColumn<QVariantMap>("before");     // variables set beforehand
-        QTest::addColumn<QVariantMap>("after");      // the four variables afterwards; absent means unset
-        QTest::addColumn<QStringList>("messages");   // every message, in any order
+        QTest::addColumn<bool>("plugins"); // a "plugins" folder beside the executable
+        QTest::addColumn<QVariantMap>("before"); // variables set beforehand
+        QTest::addColumn<QVariantMap>("after"); // the four variables afterwards; absent means unset
+        QTest::addColumn<QStringList>("messages"); // every message, in any order
 
         const QVariantMap bundled = {{"GST_PLUGIN_SYSTEM_PATH", "{app}/plugins"},
                                      {"GST_PLUGIN_SCANNER", "{app}"},
@@ -89,18 +89,19 @@ private slots:
         kept.insert("GTK_PATH", "/site/gtk");
         QStringList keptMessages = fourSet;
         keptMessages.replace(2, "D: Skipping set of  \"GTK_PATH\" already set, existing value used is: \"/site/gtk\"");
-        QTest::newRow("value already set is kept") << true << QVariantMap{{"GTK_PATH", "/site/gtk"}} << kept
-                                                   << keptMessages;
+        QTest::newRow("value already set is kept")
+            << true << QVariantMap {{"GTK_PATH", "/site/gtk"}} << kept << keptMessages;
 
         QTest::newRow("empty value counts as unset")
-            << true << QVariantMap{{"GIO_EXTRA_MODULES", ""}} << bundled << fourSet;
+            << true << QVariantMap {{"GIO_EXTRA_MODULES", ""}} << bundled << fourSet;
 
-        const QString systemRuntime = "D: No plugins folder beside the executable, using the system's GStreamer runtime";
+        const QString systemRuntime =
+            "D: No plugins folder beside the executable, using the system's GStreamer runtime";
         QTest::newRow("system runtime without a plugins folder")
-            << false << QVariantMap() << QVariantMap() << QStringList{systemRuntime};
+            << false << QVariantMap() << QVariantMap() << QStringList {systemRuntime};
         QTest::newRow("system runtime leaves set values alone")
-            << false << QVariantMap{{"GST_PLUGIN_SYSTEM_PATH", "/opt/gst"}}
-            << QVariantMap{{"GST_PLUGIN_SYSTEM_PATH", "/opt/gst"}} << QStringList{systemRuntime};
+            << false << QVariantMap {{"GST_PLUGIN_SYSTEM_PATH", "/opt/gst"}}
+            << QVariantMap {{"GST_PLUGIN_SYSTEM_PATH", "/opt/gst"}} << QStringList {systemRuntime};
     }
 
     void setup()
@@ -139,24 +140,25 @@ private slots:
 
     void setEnvIfUnset_data()
     {
-        QTest::addColumn<QString>("current");   // null: unset
+        QTest::addColumn<QString>("current"); // null: unset
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("result");
-        QTest::addColumn<QString>("value");     // afterwards
+        QTest::addColumn<QString>("value"); // afterwards
         QTest::addColumn<QStringList>("messages");
 
         QTest::newRow("existing folder") << QString() << "{dir}" << true << "{dir}"
-                                         << QStringList{"D: Setting  \"TAMSO_TEST_VAR\"  to  \"{dir}\""};
+                                         << QStringList {"D: Setting  \"TAMSO_TEST_VAR\"  to  \"{dir}\""};
         QTest::newRow("existing file") << QString() << "{dir}/file" << true << "{dir}/file"
-                                       << QStringList{"D: Setting  \"TAMSO_TEST_VAR\"  to  \"{dir}/file\""};
+                                       << QStringList {"D: Setting  \"TAMSO_TEST_VAR\"  to  \"{dir}/file\""};
         QTest::newRow("missing path is written all the same")
             << QString() << "{dir}/missing" << false << "{dir}/missing"
-            << QStringList{"W: Invalid path to file or directory for G* variable , this app may be unable to find "
-                           "supporting plugins:  \"TAMSO_TEST_VAR\" ( \"{dir}/missing\" )",
-                           "D: Setting  \"TAMSO_TEST_VAR\"  to  \"{dir}/missing\""};
-        QTest::newRow("already set") << "kept" << "{dir}/missing" << true << "kept"
-                                     << QStringList{"D: Skipping set of  \"TAMSO_TEST_VAR\" already set, existing "
-                                                    "value used is: \"kept\""};
+            << QStringList {"W: Invalid path to file or directory for G* variable , this app may be unable to find "
+                            "supporting plugins:  \"TAMSO_TEST_VAR\" ( \"{dir}/missing\" )",
+                            "D: Setting  \"TAMSO_TEST_VAR\"  to  \"{dir}/missing\""};
+        QTest::newRow("already set") << "kept"
+                                     << "{dir}/missing" << true << "kept"
+                                     << QStringList {"D: Skipping set of  \"TAMSO_TEST_VAR\" already set, existing "
+                                                     "value used is: \"kept\""};
     }
 
     void setEnvIfUnset()

@@ -86,8 +86,9 @@ const QString fifo = QStringLiteral("<fifo>");
 // The places a configuration can come from; "envMissing" names a file that is not there.
 const QStringList places = {"env", "envMissing", "cwd", "cwdTxt", "home", "homeTxt", "homeDir", "site"};
 
-const QStringList environmentKeys = {"GST_TAMSO_CFG_A", "GX_TAMSO_CFG", "Gibberish_tamso", "TAMSO_CFG_VALUE",
-                                     "GST_TAMSO_CFG_REPLACED", "gst_tamso_cfg_lower", "GST_TAMSO_CFG_EMPTY"};
+const QStringList environmentKeys = {"GST_TAMSO_CFG_A",    "GX_TAMSO_CFG",           "Gibberish_tamso",
+                                     "TAMSO_CFG_VALUE",    "GST_TAMSO_CFG_REPLACED", "gst_tamso_cfg_lower",
+                                     "GST_TAMSO_CFG_EMPTY"};
 } // namespace
 
 class IniFileTest : public QObject
@@ -162,7 +163,10 @@ class IniFileTest : public QObject
     }
 
 public:
-    explicit IniFileTest(TamsoApp *app) : m_app(app) {}
+    explicit IniFileTest(TamsoApp *app)
+        : m_app(app)
+    {
+    }
 
 private slots:
     void initTestCase()
@@ -171,8 +175,7 @@ private slots:
         // The site-wide folder must be the scratch folder that private_sysconfdir.py mounts,
         // never the machine's own.
         const QString site = IniFileLoader::siteFolder();
-        QVERIFY2(qEnvironmentVariable("TAMSO_TEST_PRIVATE_SYSCONFDIR") == site
-                     && QStorageInfo(site).rootPath() == site,
+        QVERIFY2(qEnvironmentVariable("TAMSO_TEST_PRIVATE_SYSCONFDIR") == site && QStorageInfo(site).rootPath() == site,
                  qPrintable("run through tests/config/private_sysconfdir.py " + site));
     }
 
@@ -200,63 +203,64 @@ private slots:
 
     void loader_data()
     {
-        QTest::addColumn<QVariantMap>("files");      // place -> content
-        QTest::addColumn<QString>("found");          // place of the file taken, empty for none
-        QTest::addColumn<QVariantMap>("settings");   // fields that differ from the defaults
-        QTest::addColumn<QStringList>("logged");     // messages that must appear, as written
-        QTest::addColumn<QStringList>("notLogged");  // texts that must appear in no message
+        QTest::addColumn<QVariantMap>("files"); // place -> content
+        QTest::addColumn<QString>("found"); // place of the file taken, empty for none
+        QTest::addColumn<QVariantMap>("settings"); // fields that differ from the defaults
+        QTest::addColumn<QStringList>("logged"); // messages that must appear, as written
+        QTest::addColumn<QStringList>("notLogged"); // texts that must appear in no message
         QTest::addColumn<QVariantMap>("environment"); // variables the file must have set
 
         const QStringList none;
         const QVariantMap noVars;
 
         QTest::newRow("variable wins over current directory")
-            << QVariantMap{{"env", "skin=site"}, {"cwd", "skin=cwd"}, {"home", "skin=home"}} << "env"
-            << QVariantMap{{"skin", "site"}} << QStringList{"Using env var for ini file:  \"{env}\""}
-            << QStringList{"current directory"} << noVars;
+            << QVariantMap {{"env", "skin=site"}, {"cwd", "skin=cwd"}, {"home", "skin=home"}} << "env"
+            << QVariantMap {{"skin", "site"}} << QStringList {"Using env var for ini file:  \"{env}\""}
+            << QStringList {"current directory"} << noVars;
         QTest::newRow("variable naming no file falls back silently")
-            << QVariantMap{{"envMissing", ""}, {"cwd", "skin=cwd"}} << "cwd" << QVariantMap{{"skin", "cwd"}}
-            << QStringList{"Found ini file in current directory", "File path is :  \"./tamso.ini\""}
-            << QStringList{"env var", "missing.ini"} << noVars;
+            << QVariantMap {{"envMissing", ""}, {"cwd", "skin=cwd"}} << "cwd" << QVariantMap {{"skin", "cwd"}}
+            << QStringList {"Found ini file in current directory", "File path is :  \"./tamso.ini\""}
+            << QStringList {"env var", "missing.ini"} << noVars;
         QTest::newRow("current directory wins over home")
-            << QVariantMap{{"cwd", "skin=cwd"}, {"home", "skin=home"}} << "cwd" << QVariantMap{{"skin", "cwd"}}
-            << none << QStringList{"searching home"} << noVars;
+            << QVariantMap {{"cwd", "skin=cwd"}, {"home", "skin=home"}} << "cwd" << QVariantMap {{"skin", "cwd"}}
+            << none << QStringList {"searching home"} << noVars;
         QTest::newRow("home")
-            << QVariantMap{{"home", "skin=home"}} << "home" << QVariantMap{{"skin", "home"}}
-            << QStringList{"Did not find ini file ( \"tamso.ini\" ) in current directory, now searching home:  "
-                           "\"{homeFolder}\"",
-                           "Searching for ini in home:  \"{home}\"", "Found ini file:  \"{home}\""}
-            << QStringList{".txt"} << noVars;
+            << QVariantMap {{"home", "skin=home"}} << "home" << QVariantMap {{"skin", "home"}}
+            << QStringList {"Did not find ini file ( \"tamso.ini\" ) in current directory, now searching home:  "
+                            "\"{homeFolder}\"",
+                            "Searching for ini in home:  \"{home}\"", "Found ini file:  \"{home}\""}
+            << QStringList {".txt"} << noVars;
         QTest::newRow("home wins over the .txt form")
-            << QVariantMap{{"home", "skin=ini"}, {"homeTxt", "skin=txt"}} << "home" << QVariantMap{{"skin", "ini"}}
-            << none << QStringList{".txt extension"} << noVars;
+            << QVariantMap {{"home", "skin=ini"}, {"homeTxt", "skin=txt"}} << "home" << QVariantMap {{"skin", "ini"}}
+            << none << QStringList {".txt extension"} << noVars;
         QTest::newRow(".txt form in home")
-            << QVariantMap{{"homeTxt", "skin=txt"}} << "homeTxt" << QVariantMap{{"skin", "txt"}}
-            << QStringList{"Found ini file (with .txt extension):  \"{homeTxt}\""} << none << noVars;
+            << QVariantMap {{"homeTxt", "skin=txt"}} << "homeTxt" << QVariantMap {{"skin", "txt"}}
+            << QStringList {"Found ini file (with .txt extension):  \"{homeTxt}\""} << none << noVars;
         QTest::newRow("site-wide file when the user has none")
-            << QVariantMap{{"site", "skin=site"}, {"cwdTxt", "skin=txt"}} << "site" << QVariantMap{{"skin", "site"}}
-            << QStringList{"Searching for the site-wide ini file:  \"{site}\"", "Found site-wide ini file:  \"{site}\""}
+            << QVariantMap {{"site", "skin=site"}, {"cwdTxt", "skin=txt"}} << "site" << QVariantMap {{"skin", "site"}}
+            << QStringList {"Searching for the site-wide ini file:  \"{site}\"",
+                            "Found site-wide ini file:  \"{site}\""}
             << none << noVars;
-        for (const QString &place : QStringList{"env", "cwd", "home", "homeTxt"}) {
+        for (const QString &place : QStringList {"env", "cwd", "home", "homeTxt"}) {
             QTest::addRow("%s wins over the site-wide file", qPrintable(place))
-                << QVariantMap{{place, "skin=" + place}, {"site", "skin=site"}} << place
-                << QVariantMap{{"skin", place}} << none << QStringList{"site-wide"} << noVars;
+                << QVariantMap {{place, "skin=" + place}, {"site", "skin=site"}} << place
+                << QVariantMap {{"skin", place}} << none << QStringList {"site-wide"} << noVars;
         }
         QTest::newRow("FIFO as the site-wide file is skipped")
-            << QVariantMap{{"site", fifo}} << "" << QVariantMap()
-            << QStringList{"Skipping  \"{site}\" : not a regular file"} << QStringList{"Found site-wide"} << noVars;
+            << QVariantMap {{"site", fifo}} << "" << QVariantMap()
+            << QStringList {"Skipping  \"{site}\" : not a regular file"} << QStringList {"Found site-wide"} << noVars;
         QTest::newRow(".txt form not looked for in current directory")
-            << QVariantMap{{"cwdTxt", "skin=txt"}} << "" << QVariantMap() << none << none << noVars;
+            << QVariantMap {{"cwdTxt", "skin=txt"}} << "" << QVariantMap() << none << none << noVars;
         QTest::newRow("nothing anywhere") << QVariantMap() << "" << QVariantMap() << none << none << noVars;
         QTest::newRow("folder named like the file is skipped")
-            << QVariantMap{{"homeDir", ""}, {"homeTxt", "skin=txt"}} << "homeTxt" << QVariantMap{{"skin", "txt"}}
-            << QStringList{"Skipping  \"{home}\" : not a regular file"} << QStringList{"Found ini file: "} << noVars;
+            << QVariantMap {{"homeDir", ""}, {"homeTxt", "skin=txt"}} << "homeTxt" << QVariantMap {{"skin", "txt"}}
+            << QStringList {"Skipping  \"{home}\" : not a regular file"} << QStringList {"Found ini file: "} << noVars;
         QTest::newRow("FIFO in current directory is skipped, home taken")
-            << QVariantMap{{"cwd", fifo}, {"home", "skin=home"}} << "home" << QVariantMap{{"skin", "home"}}
-            << QStringList{"Skipping  \"./tamso.ini\" : not a regular file"} << none << noVars;
+            << QVariantMap {{"cwd", fifo}, {"home", "skin=home"}} << "home" << QVariantMap {{"skin", "home"}}
+            << QStringList {"Skipping  \"./tamso.ini\" : not a regular file"} << none << noVars;
         QTest::newRow("FIFO named by the variable is skipped")
-            << QVariantMap{{"env", fifo}} << "" << QVariantMap()
-            << QStringList{"Skipping  \"{env}\" : not a regular file"} << QStringList{"Using env var"} << noVars;
+            << QVariantMap {{"env", fifo}} << "" << QVariantMap()
+            << QStringList {"Skipping  \"{env}\" : not a regular file"} << QStringList {"Using env var"} << noVars;
 
         // A line that runs over the size limit is not applied, nor anything after it.
         QString big = "skin=first\n";
@@ -265,77 +269,81 @@ private slots:
         big += "logo=across-the-limit\nskin=late\n";
         const QString limit = QString::number(IniFileLoader::kMaxFileSize);
         QTest::newRow("file over the size limit")
-            << QVariantMap{{"home", big}} << "home" << QVariantMap{{"skin", "first"}}
-            << QStringList{"The ini file  \"{home}\"  is larger than  " + limit
-                           + "  bytes: only the lines within its first  " + limit + "  bytes are read"}
-            << QStringList{"late", "across"} << noVars;
+            << QVariantMap {{"home", big}} << "home" << QVariantMap {{"skin", "first"}}
+            << QStringList {"The ini file  \"{home}\"  is larger than  " + limit
+                            + "  bytes: only the lines within its first  " + limit + "  bytes are read"}
+            << QStringList {"late", "across"} << noVars;
 
         QTest::newRow("switches count by presence, whatever the value")
-            << QVariantMap{{"home", "appLog=false\njsonLog=0\nuseTestPattern=no\nwriteToConsole=false\n"
-                                    "simulateStats=\nignoreRemoteSessionDetection=false\n"}}
+            << QVariantMap {{"home",
+                             "appLog=false\njsonLog=0\nuseTestPattern=no\nwriteToConsole=false\n"
+                             "simulateStats=\nignoreRemoteSessionDetection=false\n"}}
             << "home"
-            << QVariantMap{{"appLog", true},         {"jsonLog", true},       {"useTestPattern", true},
-                           {"writeToConsole", true}, {"simulateStats", true}, {"ignoreRemoteSessionDetection", true}}
-            << QStringList{"Using test pattern by if pipeline not otherwise set", "Simulating statistics",
-                           "Ignoring detection of remote sessions"}
-            << QStringList{"not recognized"} << noVars;
+            << QVariantMap {{"appLog", true},         {"jsonLog", true},       {"useTestPattern", true},
+                            {"writeToConsole", true}, {"simulateStats", true}, {"ignoreRemoteSessionDetection", true}}
+            << QStringList {"Using test pattern by if pipeline not otherwise set", "Simulating statistics",
+                            "Ignoring detection of remote sessions"}
+            << QStringList {"not recognized"} << noVars;
         QTest::newRow("keys that begin with qaUrl or ccUrl")
-            << QVariantMap{{"home", "qaUrl2=https://qa.example.invalid/\nccUrlEnglish=https://cc.example.invalid/\n"
-                                    "qaurl=lower\nccUr=short\n"}}
+            << QVariantMap {{"home",
+                             "qaUrl2=https://qa.example.invalid/\nccUrlEnglish=https://cc.example.invalid/\n"
+                             "qaurl=lower\nccUr=short\n"}}
             << "home"
-            << QVariantMap{{"qaUrl", "https://qa.example.invalid/"}, {"ccUrl", "https://cc.example.invalid/"}}
-            << QStringList{"Using  \"https://qa.example.invalid/\"  for qaUrl",
-                           "Using  \"https://cc.example.invalid/\"  for ccUrl",
-                           "ini key not recognized, you might have a typo:  \"qaurl\"",
-                           "ini key not recognized, you might have a typo:  \"ccUr\""}
+            << QVariantMap {{"qaUrl", "https://qa.example.invalid/"}, {"ccUrl", "https://cc.example.invalid/"}}
+            << QStringList {"Using  \"https://qa.example.invalid/\"  for qaUrl",
+                            "Using  \"https://cc.example.invalid/\"  for ccUrl",
+                            "ini key not recognized, you might have a typo:  \"qaurl\"",
+                            "ini key not recognized, you might have a typo:  \"ccUr\""}
             << none << noVars;
         QTest::newRow("value keeps every = after the first")
-            << QVariantMap{{"home", "trace=239.255.1.1:5000=x=\nlogo==a\nqaUrl=https://qa.example.invalid/?a=1&b=2\n"
-                                    "headerColor\n"}}
+            << QVariantMap {{"home",
+                             "trace=239.255.1.1:5000=x=\nlogo==a\nqaUrl=https://qa.example.invalid/?a=1&b=2\n"
+                             "headerColor\n"}}
             << "home"
-            << QVariantMap{{"trace", "239.255.1.1:5000=x="}, {"logo", "=a"},
-                           {"qaUrl", "https://qa.example.invalid/?a=1&b=2"}}
-            << QStringList{"Trace mode on", "Using  \"\"  for headerColor"} << none << noVars;
+            << QVariantMap {{"trace", "239.255.1.1:5000=x="},
+                            {"logo", "=a"},
+                            {"qaUrl", "https://qa.example.invalid/?a=1&b=2"}}
+            << QStringList {"Trace mode on", "Using  \"\"  for headerColor"} << none << noVars;
         QTest::newRow("later occurrence wins")
-            << QVariantMap{{"home", "trace=239.255.1.1:5000\nskin=webex\ntrace=239.255.1.2:6000\n"}} << "home"
-            << QVariantMap{{"trace", "239.255.1.2:6000"}, {"skin", "webex"}} << none << none << noVars;
+            << QVariantMap {{"home", "trace=239.255.1.1:5000\nskin=webex\ntrace=239.255.1.2:6000\n"}} << "home"
+            << QVariantMap {{"trace", "239.255.1.2:6000"}, {"skin", "webex"}} << none << none << noVars;
         QTest::newRow("comments, blank lines, empty keys, section header")
-            << QVariantMap{{"home", "# site settings\n#skin=webex\n\n=orphan\n[Tamso]\nskin=google\n\n"}} << "home"
-            << QVariantMap{{"skin", "google"}}
-            << QStringList{"ini key not recognized, you might have a typo:  \"[Tamso]\"", "Setting skin to \"google\""}
-            << QStringList{"webex", "orphan", "site settings"} << noVars;
+            << QVariantMap {{"home", "# site settings\n#skin=webex\n\n=orphan\n[Tamso]\nskin=google\n\n"}} << "home"
+            << QVariantMap {{"skin", "google"}}
+            << QStringList {"ini key not recognized, you might have a typo:  \"[Tamso]\"", "Setting skin to \"google\""}
+            << QStringList {"webex", "orphan", "site settings"} << noVars;
         QTest::newRow("blanks around = are part of key and value")
-            << QVariantMap{{"home", "skin = webex\n logo=x\nheaderColor= red \n"}} << "home"
-            << QVariantMap{{"headerColor", " red "}}
-            << QStringList{"ini key not recognized, you might have a typo:  \"skin \"",
-                           "ini key not recognized, you might have a typo:  \" logo\""}
+            << QVariantMap {{"home", "skin = webex\n logo=x\nheaderColor= red \n"}} << "home"
+            << QVariantMap {{"headerColor", " red "}}
+            << QStringList {"ini key not recognized, you might have a typo:  \"skin \"",
+                            "ini key not recognized, you might have a typo:  \" logo\""}
             << none << noVars;
-        QTest::newRow("CRLF line ends")
-            << QVariantMap{{"home", "skin=webex\r\nlogo=l.png\r\nappLog\r\n"}} << "home"
-            << QVariantMap{{"skin", "webex"}, {"logo", "l.png"}, {"appLog", true}} << none << QStringList{"\r"}
-            << noVars;
+        QTest::newRow("CRLF line ends") << QVariantMap {{"home", "skin=webex\r\nlogo=l.png\r\nappLog\r\n"}} << "home"
+                                        << QVariantMap {{"skin", "webex"}, {"logo", "l.png"}, {"appLog", true}} << none
+                                        << QStringList {"\r"} << noVars;
         QTest::newRow("text values as written")
-            << QVariantMap{{"home", "simulateProtocolHandler=tamso://x?globalUrl=rtp://239.255.1.1:5004\n"
-                                    "headerColor=#10a0ff\nignoreCertificateErrors=false\n"}}
+            << QVariantMap {{"home",
+                             "simulateProtocolHandler=tamso://x?globalUrl=rtp://239.255.1.1:5004\n"
+                             "headerColor=#10a0ff\nignoreCertificateErrors=false\n"}}
             << "home"
-            << QVariantMap{{"simulateProtocolHandler", "tamso://x?globalUrl=rtp://239.255.1.1:5004"},
-                           {"headerColor", "#10a0ff"},
-                           {"ignoreCertificateErrors", "false"}}
-            << QStringList{"Processing protocol handler simulator \"tamso://x?globalUrl=rtp://239.255.1.1:5004\"",
-                           "Simulating protocol handler", "Using  \"#10a0ff\"  for headerColor",
-                           "ignoreCertificateErrors found"}
+            << QVariantMap {{"simulateProtocolHandler", "tamso://x?globalUrl=rtp://239.255.1.1:5004"},
+                            {"headerColor", "#10a0ff"},
+                            {"ignoreCertificateErrors", "false"}}
+            << QStringList {"Processing protocol handler simulator \"tamso://x?globalUrl=rtp://239.255.1.1:5004\"",
+                            "Simulating protocol handler", "Using  \"#10a0ff\"  for headerColor",
+                            "ignoreCertificateErrors found"}
             << none << noVars;
         QTest::newRow("G and TAMSO_ keys become environment variables")
-            << QVariantMap{{"home", "GST_TAMSO_CFG_A=3\nGX_TAMSO_CFG=a=b\nGibberish_tamso=yes\nTAMSO_CFG_VALUE=v\n"
-                                    "GST_TAMSO_CFG_REPLACED=new\nGST_TAMSO_CFG_EMPTY=\ngst_tamso_cfg_lower=1\n"}}
+            << QVariantMap {{"home",
+                             "GST_TAMSO_CFG_A=3\nGX_TAMSO_CFG=a=b\nGibberish_tamso=yes\nTAMSO_CFG_VALUE=v\n"
+                             "GST_TAMSO_CFG_REPLACED=new\nGST_TAMSO_CFG_EMPTY=\ngst_tamso_cfg_lower=1\n"}}
             << "home" << QVariantMap()
-            << QStringList{"Setting environment variable:  \"3\"  for  \"GST_TAMSO_CFG_A\"",
-                           "Setting environment variable:  \"a=b\"  for  \"GX_TAMSO_CFG\"",
-                           "ini key not recognized, you might have a typo:  \"gst_tamso_cfg_lower\""}
+            << QStringList {"Setting environment variable:  \"3\"  for  \"GST_TAMSO_CFG_A\"",
+                            "Setting environment variable:  \"a=b\"  for  \"GX_TAMSO_CFG\"",
+                            "ini key not recognized, you might have a typo:  \"gst_tamso_cfg_lower\""}
             << none
-            << QVariantMap{{"GST_TAMSO_CFG_A", "3"},       {"GX_TAMSO_CFG", "a=b"},
-                           {"Gibberish_tamso", "yes"},     {"TAMSO_CFG_VALUE", "v"},
-                           {"GST_TAMSO_CFG_REPLACED", "new"}, {"GST_TAMSO_CFG_EMPTY", ""}};
+            << QVariantMap {{"GST_TAMSO_CFG_A", "3"}, {"GX_TAMSO_CFG", "a=b"},           {"Gibberish_tamso", "yes"},
+                            {"TAMSO_CFG_VALUE", "v"}, {"GST_TAMSO_CFG_REPLACED", "new"}, {"GST_TAMSO_CFG_EMPTY", ""}};
     }
 
     void loader()
@@ -394,35 +402,40 @@ private slots:
 
     void startUp_data()
     {
-        QTest::addColumn<QString>("ini");               // null: no file at all
-        QTest::addColumn<QVariantMap>("properties");    // the application object's display settings after
+        QTest::addColumn<QString>("ini"); // null: no file at all
+        QTest::addColumn<QVariantMap>("properties"); // the application object's display settings after
         QTest::addColumn<bool>("appLogOpen");
         QTest::addColumn<bool>("jsonLogOpen");
         QTest::addColumn<QStringList>("logged");
         QTest::addColumn<QStringList>("notLogged");
 
-        QTest::newRow("no file")
-            << QString() << QVariantMap() << false << false << QStringList{"No config file found, skipping setup"}
-            << QStringList{"Found ini file"};
+        QTest::newRow("no file") << QString() << QVariantMap() << false << false
+                                 << QStringList {"No config file found, skipping setup"}
+                                 << QStringList {"Found ini file"};
         QTest::newRow("six display settings under their own names")
             << "qaUrl2=https://qa.example.invalid/\nlogo=logo.png\nheaderColor=#123456\nignoreCertificateErrors=yes\n"
                "skin=webex\nccUrl=https://cc.example.invalid/\ntrace=239.255.1.1:5000\nappLogX=1\n"
-            << QVariantMap{{"qaUrl", "https://qa.example.invalid/"}, {"logo", "logo.png"},
-                           {"headerColor", "#123456"},              {"ignoreCertificateErrors", "yes"},
-                           {"skin", "webex"},                       {"ccUrl", "https://cc.example.invalid/"}}
-            << false << false << QStringList{"Found ini file", "Read ini file"} << QStringList{"Turning on"};
+            << QVariantMap {{"qaUrl", "https://qa.example.invalid/"},
+                            {"logo", "logo.png"},
+                            {"headerColor", "#123456"},
+                            {"ignoreCertificateErrors", "yes"},
+                            {"skin", "webex"},
+                            {"ccUrl", "https://cc.example.invalid/"}}
+            << false << false << QStringList {"Found ini file", "Read ini file"} << QStringList {"Turning on"};
         QTest::newRow("empty values are not written")
-            << "skin=\nlogo=logo.png\nqaUrl=\n" << QVariantMap{{"logo", "logo.png"}} << false << false
-            << QStringList() << QStringList();
+            << "skin=\nlogo=logo.png\nqaUrl=\n"
+            << QVariantMap {{"logo", "logo.png"}} << false << false << QStringList() << QStringList();
         QTest::newRow("text log with console")
-            << "appLog=false\nwriteToConsole\n" << QVariantMap() << true << false
-            << QStringList{"Turning on app logging from config", "Writing also to console from config"}
-            << QStringList{"JSON"};
-        QTest::newRow("console without text log does nothing")
-            << "writeToConsole\n" << QVariantMap() << false << false << QStringList()
-            << QStringList{"Turning on", "Writing also to console"};
-        QTest::newRow("JSON log") << "jsonLog\n" << QVariantMap() << false << true
-                                  << QStringList{"Turning on JSON log from config"} << QStringList{"app logging"};
+            << "appLog=false\nwriteToConsole\n"
+            << QVariantMap() << true << false
+            << QStringList {"Turning on app logging from config", "Writing also to console from config"}
+            << QStringList {"JSON"};
+        QTest::newRow("console without text log does nothing") << "writeToConsole\n"
+                                                               << QVariantMap() << false << false << QStringList()
+                                                               << QStringList {"Turning on", "Writing also to console"};
+        QTest::newRow("JSON log") << "jsonLog\n"
+                                  << QVariantMap() << false << true << QStringList {"Turning on JSON log from config"}
+                                  << QStringList {"app logging"};
     }
 
     void startUp()

@@ -9,12 +9,15 @@
 namespace {
 QJsonDocument record(const QString &text, int minute)
 {
-    return QJsonDocument(QJsonObject{{"text", text},
-                                     {"minute", minute},
-                                     {"nested", QJsonObject{{"list", QJsonArray{1, 2.5, "three"}}}}});
+    return QJsonDocument(QJsonObject {{"text", text},
+                                      {"minute", minute},
+                                      {"nested", QJsonObject {{"list", QJsonArray {1, 2.5, "three"}}}}});
 }
 
-QByteArray compact(const QJsonDocument &document) { return document.toJson(QJsonDocument::Compact); }
+QByteArray compact(const QJsonDocument &document)
+{
+    return document.toJson(QJsonDocument::Compact);
+}
 } // namespace
 
 class JsonLoggerTest : public QObject

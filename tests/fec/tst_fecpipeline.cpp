@@ -61,7 +61,10 @@ void unrefAll(const QList<GstElement *> &elements)
 class SetPlaying : public QRunnable
 {
 public:
-    explicit SetPlaying(GstElement *pipeline) : m_pipeline(GST_ELEMENT(gst_object_ref(pipeline))) {}
+    explicit SetPlaying(GstElement *pipeline)
+        : m_pipeline(GST_ELEMENT(gst_object_ref(pipeline)))
+    {
+    }
     ~SetPlaying() override { gst_object_unref(m_pipeline); }
     void run() override { gst_element_set_state(m_pipeline, GST_STATE_PLAYING); }
 
@@ -71,14 +74,16 @@ private:
 
 QStringList s_gstErrors;
 
-void collect_errors_cb(GstDebugCategory *category, GstDebugLevel level, const gchar *file,
-                       const gchar *function, gint line, GObject *object, GstDebugMessage *message,
-                       gpointer)
+void collect_errors_cb(GstDebugCategory *category, GstDebugLevel level, const gchar *file, const gchar *function,
+                       gint line, GObject *object, GstDebugMessage *message, gpointer)
 {
-    Q_UNUSED(category) Q_UNUSED(line) Q_UNUSED(object)
+    Q_UNUSED(category)
+    Q_UNUSED(line)
+    Q_UNUSED(object)
     if (level == GST_LEVEL_ERROR)
-        s_gstErrors << QStringLiteral("%1 %2: %3").arg(QString::fromUtf8(file), QString::fromUtf8(function),
-                                                       QString::fromUtf8(gst_debug_message_get(message)));
+        s_gstErrors << QStringLiteral("%1 %2: %3")
+                           .arg(QString::fromUtf8(file), QString::fromUtf8(function),
+                                QString::fromUtf8(gst_debug_message_get(message)));
 }
 
 // Mean absolute sample value of the 16-bit sound written since `from` (bytes).
@@ -116,9 +121,8 @@ class FecPipelineTest : public QObject
         m_sender = new QProcess(this);
         m_sender->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_sender->start(qEnvironmentVariable("TAMSO_BROADCASTER"),
-                        {"--kind", "fec", "--group", kGroup, "--port", QString::number(port), "--ttl", "0",
-                         "--pattern", "smpte", "--width", "640", "--height", "360", "--fps", "30",
-                         "--bitrate", "1500"});
+                        {"--kind", "fec", "--group", kGroup, "--port", QString::number(port), "--ttl", "0", "--pattern",
+                         "smpte", "--width", "640", "--height", "360", "--fps", "30", "--bitrate", "1500"});
         QVERIFY(m_sender->waitForStarted());
     }
 
@@ -145,7 +149,7 @@ class FecPipelineTest : public QObject
     }
 
     // Pumps the Qt loop until a bus message matches or time runs out.
-    template<typename Match>
+    template <typename Match>
     bool waitForMessage(GstElement *pipeline, Match match, int timeoutMs)
     {
         GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
@@ -219,7 +223,8 @@ private slots:
         QTest::addColumn<uint>("pt");
         QTest::addColumn<QString>("caps");
         const QString vp8 = "application/x-rtp, media=(string)video, clock-rate=(int)90000, encoding-name=(string)VP8";
-        const QString opus = "application/x-rtp, media=(string)audio, clock-rate=(int)48000, encoding-name=(string)OPUS";
+        const QString opus =
+            "application/x-rtp, media=(string)audio, clock-rate=(int)48000, encoding-name=(string)OPUS";
         const QString fec = "application/x-rtp, media=(string)video, clock-rate=(int)90000, is-fec=(boolean)true";
         for (uint session : {0u, 1u}) {
             const QByteArray s = QByteArray::number(session);
@@ -227,7 +232,8 @@ private slots:
             QTest::newRow("opus " + s) << session << 97u << opus;
             QTest::newRow("fec " + s) << session << 100u << fec;
             for (uint other : {0u, 33u, 95u, 98u, 99u, 101u, 127u})
-                QTest::newRow(("pt " + QByteArray::number(other) + " " + s).constData()) << session << other << QString();
+                QTest::newRow(("pt " + QByteArray::number(other) + " " + s).constData())
+                    << session << other << QString();
         }
     }
 
@@ -397,14 +403,15 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QString from;
-        QVERIFY(waitForMessage(helper.pipeline(),
-                               [&](GstMessage *m) {
-                                   if (GST_MESSAGE_TYPE(m) != GST_MESSAGE_ELEMENT)
-                                       return false;
-                                   from = QString(GST_OBJECT_NAME(GST_MESSAGE_SRC(m)));
-                                   return true;
-                               },
-                               10000));
+        QVERIFY(waitForMessage(
+            helper.pipeline(),
+            [&](GstMessage *m) {
+                if (GST_MESSAGE_TYPE(m) != GST_MESSAGE_ELEMENT)
+                    return false;
+                from = QString(GST_OBJECT_NAME(GST_MESSAGE_SRC(m)));
+                return true;
+            },
+            10000));
         QCOMPARE(from, QString("udpvideo"));
         QVERIFY(clock.elapsed() >= 900);
     }

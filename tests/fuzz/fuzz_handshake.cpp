@@ -23,11 +23,12 @@ struct Event
 QVector<Event> drain(HandshakeReader &reader)
 {
     QVector<Event> events;
-    forever {
+    forever
+    {
         const HandshakeReader::Verdict verdict = reader.next();
         if (verdict == HandshakeReader::NeedMore)
             break;
-        Event event{verdict, QByteArray()};
+        Event event {verdict, QByteArray()};
         if (verdict == HandshakeReader::Accepted)
             event.data = QByteArray::number(reader.kind()) + ':' + QByteArray::number(reader.instanceId());
         if (verdict == HandshakeReader::MessageReady) {

@@ -12,7 +12,9 @@
 #include "app/inifileloader.h"
 #include "app/inisettings.h"
 
-static void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+static void quiet(QtMsgType, const QMessageLogContext &, const QString &)
+{
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -8,7 +8,9 @@
 
 #include "app/launchurl.h"
 
-static void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+static void quiet(QtMsgType, const QMessageLogContext &, const QString &)
+{
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -71,8 +71,8 @@ int main(int argc, char **argv)
 
     QObject::connect(&guard, &InstanceGuard::receivedMessage, &guard,
                      [](quint32 instanceId, const QByteArray &message) {
-        say("message %u %s\n", instanceId, message.toHex().constData());
-    });
+                         say("message %u %s\n", instanceId, message.toHex().constData());
+                     });
     QObject::connect(&guard, &InstanceGuard::instanceStarted, &guard, [] { say("started\n"); });
 
     const bool selfSend = guard.sendMessage(QByteArrayLiteral("to myself"), 100);

@@ -29,7 +29,11 @@ void capture(QtMsgType type, const QMessageLogContext &context, const QString &m
 {
     {
         QMutexLocker lock(&logMutex);
-        logLines.append(QStringLiteral("%1 %2").arg(type == QtWarningMsg ? 'W' : type == QtCriticalMsg ? 'C' : 'D').arg(message));
+        logLines.append(QStringLiteral("%1 %2")
+                            .arg(type == QtWarningMsg        ? 'W'
+                                     : type == QtCriticalMsg ? 'C'
+                                                             : 'D')
+                            .arg(message));
     }
     // The program's handler: it carries "setVolume(...)" console lines to the manager.
     messageHandler(type, context, message);
@@ -59,7 +63,11 @@ GstElement *child(GstElement *pipeline, const char *name)
 struct EnvGuard
 {
     QByteArray name;
-    EnvGuard(const char *n, const QByteArray &value) : name(n) { qputenv(n, value); }
+    EnvGuard(const char *n, const QByteArray &value)
+        : name(n)
+    {
+        qputenv(n, value);
+    }
     ~EnvGuard() { qunsetenv(name.constData()); }
 };
 
@@ -68,13 +76,12 @@ void markFreed(gpointer data, GObject *)
     *static_cast<bool *>(data) = true;
 }
 
-const char *const sceneQml =
-    "import QtQuick 2.12\n"
-    "import QtQuick.Window 2.12\n"
-    "Window { visible: true; width: 320; height: 240\n"
-    "    property bool usingNativePlayer: false\n"
-    "    VideoWindow {}\n"
-    "}\n";
+const char *const sceneQml = "import QtQuick 2.12\n"
+                             "import QtQuick.Window 2.12\n"
+                             "Window { visible: true; width: 320; height: 240\n"
+                             "    property bool usingNativePlayer: false\n"
+                             "    VideoWindow {}\n"
+                             "}\n";
 } // namespace
 
 class MediaTest : public QObject
@@ -90,9 +97,9 @@ class MediaTest : public QObject
         auto *sender = new QProcess(this);
         sender->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         sender->start(qEnvironmentVariable("TAMSO_BROADCASTER"),
-                      QStringList{QStringLiteral("--group"), group, QStringLiteral("--port"), QString::number(port),
-                                  QStringLiteral("--ttl"), QStringLiteral("0"), QStringLiteral("--width"),
-                                  QStringLiteral("320"), QStringLiteral("--height"), QStringLiteral("240")}
+                      QStringList {QStringLiteral("--group"), group, QStringLiteral("--port"), QString::number(port),
+                                   QStringLiteral("--ttl"), QStringLiteral("0"), QStringLiteral("--width"),
+                                   QStringLiteral("320"), QStringLiteral("--height"), QStringLiteral("240")}
                           + extra);
         QVERIFY(sender->waitForStarted());
         m_senders.append(sender);
@@ -322,10 +329,13 @@ private slots:
         manager.addHostPortSettings(QStringLiteral("239.255.3.7"), 5004, 5.0, QStringLiteral("rtp"));
         QList<GThread *> threads;
         QMutex threadsMutex;
-        connect(&manager, &PipelineManager::failover, this, [&]() {
-            QMutexLocker lock(&threadsMutex);
-            threads.append(g_thread_self());
-        }, Qt::DirectConnection);
+        connect(
+            &manager, &PipelineManager::failover, this,
+            [&]() {
+                QMutexLocker lock(&threadsMutex);
+                threads.append(g_thread_self());
+            },
+            Qt::DirectConnection);
         manager.qmlObjectCreated(m_root, QUrl());
         QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("address=239.255.3.7")) >= 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("address=239.255.3.6")) >= 2, 10000);

@@ -44,7 +44,10 @@ class LaunchUrlTest : public QObject
     }
 
 public:
-    explicit LaunchUrlTest(TamsoApp *app) : m_app(app) {}
+    explicit LaunchUrlTest(TamsoApp *app)
+        : m_app(app)
+    {
+    }
 
 private slots:
     void init() { freshApp(); }
@@ -64,32 +67,47 @@ private slots:
                                                << "239.1.2.3:5004:5:rtp";
         QTest::newRow("failover udp") << "tamso://x?globalUrl=rtp://239.1.2.3:5004&failoverUrl=udp://239.1.2.4:5006"
                                       << "239.1.2.3:5004:5:rtp;239.1.2.4:5006:5:udp";
-        QTest::newRow("failover web stream") << "tamso://x?globalUrl=rtp://239.1.2.3:5004&failoverUrl=https%3A%2F%2Fcdn.example%2Flive.m3u8"
-                                             << "239.1.2.3:5004:5:rtp;https://cdn.example/live.m3u8:443:5:https";
-        QTest::newRow("failover of another scheme") << "tamso://x?globalUrl=rtp://239.1.2.3:5004&failoverUrl=smb://files:445/a"
-                                                    << "239.1.2.3:5004:5:rtp;:-1:5:smb";
+        QTest::newRow("failover web stream")
+            << "tamso://x?globalUrl=rtp://239.1.2.3:5004&failoverUrl=https%3A%2F%2Fcdn.example%2Flive.m3u8"
+            << "239.1.2.3:5004:5:rtp;https://cdn.example/live.m3u8:443:5:https";
+        QTest::newRow("failover of another scheme")
+            << "tamso://x?globalUrl=rtp://239.1.2.3:5004&failoverUrl=smb://files:445/a"
+            << "239.1.2.3:5004:5:rtp;:-1:5:smb";
         QTest::newRow("two globalUrl") << "tamso://x?globalUrl=rtp://239.1.1.1:1&globalUrl=passthrough://239.1.1.2:2"
                                        << "239.1.1.1:1:5:rtp;239.1.1.2:2:5:passthrough";
-        QTest::newRow("no port") << "tamso://x?globalUrl=rtp://239.1.1.1" << "239.1.1.1:-1:5:rtp";
-        QTest::newRow("web address") << "tamso://x?globalUrl=https://example.invalid/live.m3u8" << "";
-        QTest::newRow("case differs") << "tamso://x?GlobalUrl=rtp://239.1.1.1:1" << "";
-        QTest::newRow("encoded host") << "tamso://x?globalUrl=rtp%3A%2F%2F239.1.1.9%3A77" << "239.1.1.9:77:5:rtp";
+        QTest::newRow("no port") << "tamso://x?globalUrl=rtp://239.1.1.1"
+                                 << "239.1.1.1:-1:5:rtp";
+        QTest::newRow("web address") << "tamso://x?globalUrl=https://example.invalid/live.m3u8"
+                                     << "";
+        QTest::newRow("case differs") << "tamso://x?GlobalUrl=rtp://239.1.1.1:1"
+                                      << "";
+        QTest::newRow("encoded host") << "tamso://x?globalUrl=rtp%3A%2F%2F239.1.1.9%3A77"
+                                      << "239.1.1.9:77:5:rtp";
         // One sender only: the host carries it before the group; what is not an address plays nothing.
-        QTest::newRow("source-specific") << "tamso://x?globalUrl=rtp://10.1.2.3@239.1.1.1:1&failoverUrl=fec://10.1.2.4@239.1.1.2:2"
-                                         << "10.1.2.3@239.1.1.1:1:5:rtp;10.1.2.4@239.1.1.2:2:5:fec";
-        QTest::newRow("ipv6 group") << "tamso://x?globalUrl=fec://[ff15::1]:5004" << "ff15::1:5004:5:fec";
+        QTest::newRow("source-specific")
+            << "tamso://x?globalUrl=rtp://10.1.2.3@239.1.1.1:1&failoverUrl=fec://10.1.2.4@239.1.1.2:2"
+            << "10.1.2.3@239.1.1.1:1:5:rtp;10.1.2.4@239.1.1.2:2:5:fec";
+        QTest::newRow("ipv6 group") << "tamso://x?globalUrl=fec://[ff15::1]:5004"
+                                    << "ff15::1:5004:5:fec";
         QTest::newRow("ipv6 source") << "tamso://x?globalUrl=passthrough://[fd00::1]@[ff15::1]:5004"
                                      << "[fd00::1]@ff15::1:5004:5:passthrough";
         QTest::newRow("unbracketed ipv6 source") << "tamso://x?globalUrl=rtp://fd00::1@[ff15::1]:5004"
                                                  << "[fd00::1]@ff15::1:5004:5:rtp";
-        QTest::newRow("pipeline text in source") << "tamso://x?globalUrl=rtp://a!b@239.1.1.1:1" << ":-1:5:rtp";
-        QTest::newRow("name as source") << "tamso://x?globalUrl=fec://sender.example@239.1.1.1:1" << ":-1:5:fec";
-        QTest::newRow("name as group") << "tamso://x?globalUrl=rtp://10.1.2.3@group.example:1" << ":-1:5:rtp";
-        QTest::newRow("source with a password") << "tamso://x?globalUrl=rtp://10.1.2.3:x@239.1.1.1:1" << ":-1:5:rtp";
-        QTest::newRow("source without group") << "tamso://x?globalUrl=rtp://10.1.2.3@:1" << ":-1:5:rtp";
-        QTest::newRow("unclosed bracket") << "tamso://x?globalUrl=rtp://10.1.2.3@[ff15::1:1" << ":-1:5:rtp";
-        QTest::newRow("failover source without group") << "tamso://x?globalUrl=rtp://239.1.1.1:1&failoverUrl=fec://10.1.2.3@:2"
-                                                       << "239.1.1.1:1:5:rtp";
+        QTest::newRow("pipeline text in source") << "tamso://x?globalUrl=rtp://a!b@239.1.1.1:1"
+                                                 << ":-1:5:rtp";
+        QTest::newRow("name as source") << "tamso://x?globalUrl=fec://sender.example@239.1.1.1:1"
+                                        << ":-1:5:fec";
+        QTest::newRow("name as group") << "tamso://x?globalUrl=rtp://10.1.2.3@group.example:1"
+                                       << ":-1:5:rtp";
+        QTest::newRow("source with a password") << "tamso://x?globalUrl=rtp://10.1.2.3:x@239.1.1.1:1"
+                                                << ":-1:5:rtp";
+        QTest::newRow("source without group") << "tamso://x?globalUrl=rtp://10.1.2.3@:1"
+                                              << ":-1:5:rtp";
+        QTest::newRow("unclosed bracket") << "tamso://x?globalUrl=rtp://10.1.2.3@[ff15::1:1"
+                                          << ":-1:5:rtp";
+        QTest::newRow("failover source without group")
+            << "tamso://x?globalUrl=rtp://239.1.1.1:1&failoverUrl=fec://10.1.2.3@:2"
+            << "239.1.1.1:1:5:rtp";
     }
 
     void sources()
@@ -108,7 +126,9 @@ private slots:
 
     void nativePlayerAndProperties()
     {
-        m_app->parseUrlQuery(QStringLiteral("tamso://x?globalUrl=https://example.invalid/a&globalUrl=https://example.invalid/b&qaUrl:on=https://q.invalid/&maximumFailureCount=3&failureMessageUrl=https://f.invalid/&trace=239.255.0.1:1234"));
+        m_app->parseUrlQuery(QStringLiteral(
+            "tamso://x?globalUrl=https://example.invalid/a&globalUrl=https://example.invalid/b&qaUrl:on=https://"
+            "q.invalid/&maximumFailureCount=3&failureMessageUrl=https://f.invalid/&trace=239.255.0.1:1234"));
         QCOMPARE(m_app->m_nativePlayerSource, QStringLiteral("https://example.invalid/b"));
         QCOMPARE(m_app->m_properties.value(QStringLiteral("globalUrl")), QStringLiteral("https://example.invalid/b"));
         QCOMPARE(m_app->m_properties.value(QStringLiteral("qaUrl:on")), QStringLiteral("https://q.invalid/"));
@@ -127,7 +147,8 @@ private slots:
         auto c4 = connect(m_app, &TamsoApp::webinarIdSignal, [&](QString v) { order << "wid:" + v; });
         auto c5 = connect(m_app, &TamsoApp::addHostPortSettings, [&] { order << "add"; });
         auto c6 = connect(m_app, &TamsoApp::restartPipeline, [&] { order << "restart"; });
-        m_app->parseUrlQuery(QStringLiteral("tamso://x?webinar_id=w1&appLog&globalUrl=rtp://239.1.1.1:1&perfLog&gstLog=3"));
+        m_app->parseUrlQuery(
+            QStringLiteral("tamso://x?webinar_id=w1&appLog&globalUrl=rtp://239.1.1.1:1&perfLog&gstLog=3"));
         QCOMPARE(order, QStringList({"wid:w1", "app", "perf", "gst:3", "add", "restart"}));
         for (auto c : {c1, c2, c3, c4, c5, c6})
             disconnect(c);
@@ -168,11 +189,16 @@ private slots:
     {
         QString huge = QStringLiteral("tamso://x?");
         for (int i = 0; i < 2000; ++i)
-            huge += QStringLiteral("globalUrl=rtp://239.1.1.%1:%2&timeout=%3&failoverUrl=x&trace=%4&").arg(i % 256).arg(i).arg(i).arg(i);
+            huge += QStringLiteral("globalUrl=rtp://239.1.1.%1:%2&timeout=%3&failoverUrl=x&trace=%4&")
+                        .arg(i % 256)
+                        .arg(i)
+                        .arg(i)
+                        .arg(i);
         huge += QStringLiteral("skin=") + QString(200000, QLatin1Char('a'));
         m_app->parseUrlQuery(huge);
         QCOMPARE(m_app->m_hostPortSettings.size(), 2000);
-        m_app->parseUrlQuery(QStringLiteral("tamso://x?globalUrl=rtp://%00%0a%0d%1b:1&skin=%0a%00&timeout=%00&maximumFailureCount=%ff%fe"));
+        m_app->parseUrlQuery(QStringLiteral(
+            "tamso://x?globalUrl=rtp://%00%0a%0d%1b:1&skin=%0a%00&timeout=%00&maximumFailureCount=%ff%fe"));
         QCOMPARE(m_app->m_properties.value(QStringLiteral("skin")), QStringLiteral("\n") + QChar(0));
         m_app->parseUrlQuery(QStringLiteral("tamso://x?=&&&=&globalUrl&timeout&multicastIface"));
     }
@@ -182,11 +208,21 @@ private slots:
         QTest::addColumn<QString>("spec");
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("win from list") << "list:Win(Ethernet 2),OSX(en0)" << "Win" << "Ethernet 2";
-        QTest::newRow("no match") << "list:OSX(en0)" << "Win" << "OSX(en0)";
-        QTest::newRow("plain") << "eth0" << "Win" << "eth0";
-        QTest::newRow("linux word") << "list:Win(Ethernet 2),Linux(eth1)" << "Linux" << "eth1";
-        QTest::newRow("malformed tuple") << "list:Win(a(b)),Win" << "Win" << "Win(a(b)),Win";
+        QTest::newRow("win from list") << "list:Win(Ethernet 2),OSX(en0)"
+                                       << "Win"
+                                       << "Ethernet 2";
+        QTest::newRow("no match") << "list:OSX(en0)"
+                                  << "Win"
+                                  << "OSX(en0)";
+        QTest::newRow("plain") << "eth0"
+                               << "Win"
+                               << "eth0";
+        QTest::newRow("linux word") << "list:Win(Ethernet 2),Linux(eth1)"
+                                    << "Linux"
+                                    << "eth1";
+        QTest::newRow("malformed tuple") << "list:Win(a(b)),Win"
+                                         << "Win"
+                                         << "Win(a(b)),Win";
     }
 
     void multicastInterface()
@@ -202,20 +238,34 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected"); // the endpoint written again, or empty when refused
 
-        QTest::newRow("group") << "239.255.1.1:5004" << "239.255.1.1:5004";
-        QTest::newRow("source-specific") << "10.1.2.3@232.1.1.1:5004" << "10.1.2.3@232.1.1.1:5004";
-        QTest::newRow("ipv6 group") << "[ff15::1]:5004" << "[ff15::1]:5004";
-        QTest::newRow("ipv6 source") << "[fd00::1]@[ff15::1]:5004" << "[fd00::1]@[ff15::1]:5004";
-        QTest::newRow("pipeline text in source") << "a!b@239.255.1.1:5004" << "";
-        QTest::newRow("name as group") << "example.com:5004" << "";
-        QTest::newRow("name as source") << "sender.example@239.255.1.1:5004" << "";
-        QTest::newRow("source without group") << "10.1.2.3@:5004" << "";
-        QTest::newRow("unclosed bracket") << "[ff15::1:5004" << "";
-        QTest::newRow("scope") << "[ff15::1%lo]:5004" << "";
-        QTest::newRow("unicast group") << "10.1.1.1:5004" << "";
-        QTest::newRow("families differ") << "10.1.2.3@[ff15::1]:5004" << "";
-        QTest::newRow("port too big") << "239.255.1.1:70000" << "";
-        QTest::newRow("no port") << "239.255.1.1" << "";
+        QTest::newRow("group") << "239.255.1.1:5004"
+                               << "239.255.1.1:5004";
+        QTest::newRow("source-specific") << "10.1.2.3@232.1.1.1:5004"
+                                         << "10.1.2.3@232.1.1.1:5004";
+        QTest::newRow("ipv6 group") << "[ff15::1]:5004"
+                                    << "[ff15::1]:5004";
+        QTest::newRow("ipv6 source") << "[fd00::1]@[ff15::1]:5004"
+                                     << "[fd00::1]@[ff15::1]:5004";
+        QTest::newRow("pipeline text in source") << "a!b@239.255.1.1:5004"
+                                                 << "";
+        QTest::newRow("name as group") << "example.com:5004"
+                                       << "";
+        QTest::newRow("name as source") << "sender.example@239.255.1.1:5004"
+                                        << "";
+        QTest::newRow("source without group") << "10.1.2.3@:5004"
+                                              << "";
+        QTest::newRow("unclosed bracket") << "[ff15::1:5004"
+                                          << "";
+        QTest::newRow("scope") << "[ff15::1%lo]:5004"
+                               << "";
+        QTest::newRow("unicast group") << "10.1.1.1:5004"
+                                       << "";
+        QTest::newRow("families differ") << "10.1.2.3@[ff15::1]:5004"
+                                         << "";
+        QTest::newRow("port too big") << "239.255.1.1:70000"
+                                      << "";
+        QTest::newRow("no port") << "239.255.1.1"
+                                 << "";
     }
 
     void multicastEndpoints()
@@ -230,7 +280,8 @@ private slots:
 
     void multicastIfaceSetsEnvironment()
     {
-        m_app->parseUrlQuery(QStringLiteral("tamso://x?globalUrl=rtp://239.1.1.1:1&multicastIface=list:Linux(lo),Win(Ethernet)"));
+        m_app->parseUrlQuery(
+            QStringLiteral("tamso://x?globalUrl=rtp://239.1.1.1:1&multicastIface=list:Linux(lo),Win(Ethernet)"));
         QCOMPARE(qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE"), QStringLiteral("lo"));
     }
 };

@@ -82,24 +82,37 @@ private slots:
 
     void volumeRequests_data()
     {
-        QTest::addColumn<QByteArray>("file");    // the message's context
+        QTest::addColumn<QByteArray>("file"); // the message's context
         QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("request");    // level and text handed on; empty: none, and the line is logged
+        QTest::addColumn<QString>("request"); // level and text handed on; empty: none, and the line is logged
 
         const QByteArray window("qrc:/main.qml");
-        QTest::newRow("whole number") << window << "setVolume(100)" << "100 100";
-        QTest::newRow("one digit") << window << "setVolume(7)" << "7 7";
-        QTest::newRow("cut at four characters") << window << "setVolume(42.857142)" << "42.8 42.8";
-        QTest::newRow("zero") << window << "setVolume(0)" << "0 0";
-        QTest::newRow("above 100") << window << "setVolume(9999)" << "";
-        QTest::newRow("negative") << window << "setVolume(-5)" << "";
-        QTest::newRow("not a number") << window << "setVolume(1e)" << "";
-        QTest::newRow("no parenthesis") << window << "setVolume" << "";
-        QTest::newRow("text around it") << window << "Updating qaUrl x=setVolume(9999) true" << "";
-        QTest::newRow("blank inside") << window << "setVolume( 50 )" << "";
-        QTest::newRow("native code") << QByteArray() << "setVolume(50)" << "";
-        QTest::newRow("another scene") << QByteArray("qrc:/VideoWindow.qml") << "setVolume(50)" << "";
-        QTest::newRow("a file named like it") << QByteArray("file:///tmp/main.qml") << "setVolume(50)" << "";
+        QTest::newRow("whole number") << window << "setVolume(100)"
+                                      << "100 100";
+        QTest::newRow("one digit") << window << "setVolume(7)"
+                                   << "7 7";
+        QTest::newRow("cut at four characters") << window << "setVolume(42.857142)"
+                                                << "42.8 42.8";
+        QTest::newRow("zero") << window << "setVolume(0)"
+                              << "0 0";
+        QTest::newRow("above 100") << window << "setVolume(9999)"
+                                   << "";
+        QTest::newRow("negative") << window << "setVolume(-5)"
+                                  << "";
+        QTest::newRow("not a number") << window << "setVolume(1e)"
+                                      << "";
+        QTest::newRow("no parenthesis") << window << "setVolume"
+                                        << "";
+        QTest::newRow("text around it") << window << "Updating qaUrl x=setVolume(9999) true"
+                                        << "";
+        QTest::newRow("blank inside") << window << "setVolume( 50 )"
+                                      << "";
+        QTest::newRow("native code") << QByteArray() << "setVolume(50)"
+                                     << "";
+        QTest::newRow("another scene") << QByteArray("qrc:/VideoWindow.qml") << "setVolume(50)"
+                                       << "";
+        QTest::newRow("a file named like it") << QByteArray("file:///tmp/main.qml") << "setVolume(50)"
+                                              << "";
     }
 
     void volumeRequests()
@@ -118,7 +131,7 @@ private slots:
             QCOMPARE(added.size(), 1);
             QVERIFY2(added.first().contains(":D) " + message + " ["), qPrintable(added.first()));
         } else {
-            QCOMPARE(::volumeRequests, QStringList{request});
+            QCOMPARE(::volumeRequests, QStringList {request});
             QCOMPARE(added, QStringList());
         }
     }
@@ -185,7 +198,8 @@ private slots:
         QVERIFY(!counter.admit(QStringLiteral("udp 2"), QStringLiteral("other kind")));
         QCOMPARE(admitted, 1);
 
-        const QRegularExpression countLine(QStringLiteral(":W\\) bad datagram \\.\\.\\. repeated (\\d+) times \\[::0\\]$"));
+        const QRegularExpression countLine(
+            QStringLiteral(":W\\) bad datagram \\.\\.\\. repeated (\\d+) times \\[::0\\]$"));
         auto counted = [&] {
             qint64 sum = 0;
             int lines = 0;
@@ -258,8 +272,8 @@ private slots:
             QVERIFY(big.resize(LogRotation::kMaxSize + 1));
             big.close();
 
-            std::atomic<bool> go{false};
-            std::atomic<int> moves{0};
+            std::atomic<bool> go {false};
+            std::atomic<int> moves {0};
             std::vector<std::thread> starts;
             for (int t = 0; t < threads; ++t) {
                 starts.emplace_back([&, t] {
@@ -277,7 +291,7 @@ private slots:
                 s.join();
 
             QCOMPARE(moves.load(), 1);
-            QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"race.log", "race.log.1"}));
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList {"race.log", "race.log.1"}));
             QFile old(LogRotation::copyName(path, 1));
             QVERIFY(old.open(QIODevice::ReadOnly));
             QCOMPARE(old.readLine(), QByteArray("old run\n"));

@@ -34,8 +34,8 @@ class MainWindowTest : public QObject
         Q_ASSERT(args.size() <= 6);
         for (int i = 0; i < args.size(); ++i)
             a[i] = Q_ARG(QVariant, args.at(i));
-        const bool ok = QMetaObject::invokeMethod(m_root, function, Q_RETURN_ARG(QVariant, result),
-                                                  a[0], a[1], a[2], a[3], a[4], a[5]);
+        const bool ok = QMetaObject::invokeMethod(m_root, function, Q_RETURN_ARG(QVariant, result), a[0], a[1], a[2],
+                                                  a[3], a[4], a[5]);
         if (!ok)
             qWarning() << "no such function" << function;
         return result;
@@ -54,8 +54,8 @@ class MainWindowTest : public QObject
     void setStatus(const QString &state, int position = 1, int count = 1, const QString &reason = {},
                    int retrySeconds = -1)
     {
-        call("tamso_set_status", {state, QStringLiteral("rtp://239.1.2.3:5004"), position, count, reason,
-                                  retrySeconds});
+        call("tamso_set_status",
+             {state, QStringLiteral("rtp://239.1.2.3:5004"), position, count, reason, retrySeconds});
     }
 
     // The status line's countdown, the only timer it has.
@@ -108,13 +108,13 @@ private slots:
         QTest::newRow("playing") << "playing" << 1 << 3 << "" << -1 << "";
         QTest::newRow("no signal, more sources") << "nosignal" << 2 << 3 << "no packet within 5 s" << -1
                                                  << "No signal from " + source + " - trying the next source (2 of 3)";
-        QTest::newRow("no signal, one source") << "nosignal" << 1 << 1 << "" << -1
-                                               << "No signal from " + source + " - trying again";
+        QTest::newRow("no signal, one source")
+            << "nosignal" << 1 << 1 << "" << -1 << "No signal from " + source + " - trying again";
         QTest::newRow("no signal, no next try") << "nosignal" << 0 << 3 << "" << -1 << "No signal from " + source;
         QTest::newRow("error in a pause") << "error" << 1 << 1 << "no route to the group" << 4
                                           << "Cannot receive " + source + ": no route to the group - retrying in 4 s";
-        QTest::newRow("error without a reason") << "error" << 3 << 3 << "" << 0
-                                                << "Cannot receive " + source + " - trying the next source (3 of 3)";
+        QTest::newRow("error without a reason")
+            << "error" << 3 << 3 << "" << 0 << "Cannot receive " + source + " - trying the next source (3 of 3)";
         QTest::newRow("no source") << "nosource" << 0 << 0 << "" << -1
                                    << "This link names no broadcast\nA broadcast opens from the link in its "
                                       "invitation or on its event page.";
@@ -144,8 +144,10 @@ private slots:
         QVERIFY(timer->property("running").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(status().endsWith(" - retrying in 1 s"), 5000);
         // The pause is over: what comes next is the next source.
-        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Cannot receive 239.1.2.3:5004: unknown interface"
-                                                           " - trying the next source (2 of 3)"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(status(),
+                                  QStringLiteral("Cannot receive 239.1.2.3:5004: unknown interface"
+                                                 " - trying the next source (2 of 3)"),
+                                  5000);
         QVERIFY(!timer->property("running").toBool());
 
         // A new report starts its own count; the picture stops it.
@@ -207,8 +209,8 @@ private slots:
         QTRY_VERIFY(popup->property("opened").toBool());
         for (const char *protocol : {"fec", "passthrough"}) {
             call("tamso_set_protocol", {QString::fromLatin1(protocol)});
-            call("tamso_update_statistics", {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
-                                             QStringLiteral("4")});
+            call("tamso_update_statistics",
+                 {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")});
             for (const char *name : {"audioDataName", "statsVersionId"}) {
                 auto *cell = qobject_cast<QQuickItem *>(item(name));
                 QVERIFY(cell && !cell->childItems().isEmpty());
@@ -219,8 +221,8 @@ private slots:
         auto *cell = qobject_cast<QQuickItem *>(item("audioDataName"));
         QCOMPARE(cell->childItems().first()->property("text").toString(), QStringLiteral("Bitrate"));
         call("tamso_set_protocol", {QStringLiteral("fec")});
-        call("tamso_update_statistics", {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
-                                         QStringLiteral("4")});
+        call("tamso_update_statistics",
+             {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")});
         QQuickItem *label = cell->childItems().first();
         QCOMPARE(label->property("text").toString(), QStringLiteral("Video Data"));
         QTRY_VERIFY(!label->property("truncated").toBool());
@@ -242,13 +244,20 @@ private slots:
         QTest::addColumn<QString>("objectName");
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("role");
-        QTest::newRow("mute") << "tamsoMuteButton" << "Mute" << int(QAccessible::Button);
-        QTest::newRow("volume") << "tamsoVolumeSlider" << "Volume" << int(QAccessible::Slider);
-        QTest::newRow("captions") << "tamsoCC" << "Captions" << int(QAccessible::Button);
-        QTest::newRow("q&a") << "tamsoQA" << "Questions and answers" << int(QAccessible::Button);
-        QTest::newRow("exit") << "tamsoExit" << "Leave" << int(QAccessible::Button);
-        QTest::newRow("toolbar") << "toolAreaWrapper" << "Controls" << int(QAccessible::ToolBar);
-        QTest::newRow("status") << "statusLine" << "" << int(QAccessible::StaticText);
+        QTest::newRow("mute") << "tamsoMuteButton"
+                              << "Mute" << int(QAccessible::Button);
+        QTest::newRow("volume") << "tamsoVolumeSlider"
+                                << "Volume" << int(QAccessible::Slider);
+        QTest::newRow("captions") << "tamsoCC"
+                                  << "Captions" << int(QAccessible::Button);
+        QTest::newRow("q&a") << "tamsoQA"
+                             << "Questions and answers" << int(QAccessible::Button);
+        QTest::newRow("exit") << "tamsoExit"
+                              << "Leave" << int(QAccessible::Button);
+        QTest::newRow("toolbar") << "toolAreaWrapper"
+                                 << "Controls" << int(QAccessible::ToolBar);
+        QTest::newRow("status") << "statusLine"
+                                << "" << int(QAccessible::StaticText);
     }
 
     void controlsHaveNamesAndRoles()
@@ -350,8 +359,8 @@ private slots:
         m_root->setProperty("lastTen", QVariantList());
         m_root->setProperty("lastTotal", 0);
         auto update = [this](qint64 video0) {
-            call("tamso_update_statistics", {QStringLiteral("11"), QStringLiteral("12"),
-                                             QString::number(video0), QStringLiteral("14")});
+            call("tamso_update_statistics",
+                 {QStringLiteral("11"), QStringLiteral("12"), QString::number(video0), QStringLiteral("14")});
         };
         update(1000);
         QCOMPARE(text("audioDataName"), QStringLiteral("Bitrate"));
@@ -359,8 +368,8 @@ private slots:
         update(3000);
         update(6000);
         QCOMPARE(text("statsAudio0Id"), QStringLiteral("11.72 KB")); // 6 * mean(1000, 2000, 3000)
-        for (const char *name : {"videoDataName", "audioRtcpName", "videoRtcpName", "statsVideo0Id",
-                                 "statsAudio1Id", "statsVideo1Id"})
+        for (const char *name :
+             {"videoDataName", "audioRtcpName", "videoRtcpName", "statsVideo0Id", "statsAudio1Id", "statsVideo1Id"})
             QCOMPARE(text(name), QString());
 
         // Only the last ten increments count: ten of 100 push the early ones out.
@@ -400,8 +409,8 @@ private slots:
     void fecShowsRawVideoBytes()
     {
         call("tamso_set_protocol", {QStringLiteral("fec")});
-        call("tamso_update_statistics", {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("987654"),
-                                         QStringLiteral("4")});
+        call("tamso_update_statistics",
+             {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("987654"), QStringLiteral("4")});
         QCOMPARE(text("audioDataName"), QStringLiteral("Video Data"));
         QCOMPARE(text("statsAudio0Id"), QStringLiteral("987654"));
         QCOMPARE(text("videoDataName"), QString());

@@ -33,8 +33,8 @@ QtObject {
 }
 )QML";
 
-const QStringList resets = {"ccUrl(,false)", "qaUrl(,false)", "skin()", "logo()",
-                            "headerColor()", "ignoreCertificateErrors()"};
+const QStringList resets = {"ccUrl(,false)", "qaUrl(,false)", "skin()",
+                            "logo()",        "headerColor()", "ignoreCertificateErrors()"};
 
 QList<QPair<QtMsgType, QString>> messages;
 
@@ -56,7 +56,11 @@ int countMessages(QtMsgType type, const QString &text)
 struct MessageCapture
 {
     QtMessageHandler previous;
-    MessageCapture() { messages.clear(); previous = qInstallMessageHandler(recordMessage); }
+    MessageCapture()
+    {
+        messages.clear();
+        previous = qInstallMessageHandler(recordMessage);
+    }
     ~MessageCapture() { qInstallMessageHandler(previous); }
 };
 } // namespace
@@ -68,10 +72,7 @@ class QmlBridgeTest : public QObject
     TamsoApp *m_app;
     QQmlApplicationEngine *m_engine = nullptr;
 
-    QStringList calls() const
-    {
-        return m_engine->rootObjects().first()->property("calls").toStringList();
-    }
+    QStringList calls() const { return m_engine->rootObjects().first()->property("calls").toStringList(); }
 
     void clearCalls() { m_engine->rootObjects().first()->setProperty("calls", QVariantList()); }
 
@@ -83,7 +84,10 @@ class QmlBridgeTest : public QObject
     }
 
 public:
-    explicit QmlBridgeTest(TamsoApp *app) : m_app(app) {}
+    explicit QmlBridgeTest(TamsoApp *app)
+        : m_app(app)
+    {
+    }
 
 private slots:
     void init()
@@ -116,17 +120,15 @@ private slots:
         m_app->pushPropertiesToQml();
 
         const QStringList got = calls();
-        const QStringList head = resets + QStringList{"protocol(rtp)",
-                                                      "sha(" TAMSO_COMMIT_STRING ")",
-                                                      "version(4.8.0)"};
+        const QStringList head = resets
+            + QStringList {"protocol(rtp)", "sha(" TAMSO_COMMIT_STRING ")", "version(4.8.0)"};
         QCOMPARE(got.mid(0, head.size()), head);
         // The display settings come in the hash's own order; the skin waits for the end.
         // Keys the window does not show (globalUrl) never reach it.
         QStringList middle = got.mid(head.size(), 2);
         middle.sort();
-        QCOMPARE(middle, (QStringList{"logo(qrc:/images/tamso_logo.png)",
-                                      "qaUrl(http://127.0.0.1/qa.html,true)"}));
-        QCOMPARE(got.mid(head.size() + 2), (QStringList{"skin(google)", "player(gst)"}));
+        QCOMPARE(middle, (QStringList {"logo(qrc:/images/tamso_logo.png)", "qaUrl(http://127.0.0.1/qa.html,true)"}));
+        QCOMPARE(got.mid(head.size() + 2), (QStringList {"skin(google)", "player(gst)"}));
     }
 
     void keysAndOpenWord_data()
@@ -135,13 +137,27 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("call");
 
-        QTest::newRow("qaUrl:on opens") << "qaUrl:on" << "http://127.0.0.1/q" << "qaUrl(http://127.0.0.1/q,true)";
-        QTest::newRow("qaUrl stays closed") << "qaUrl" << "http://127.0.0.1/q" << "qaUrl(http://127.0.0.1/q,false)";
-        QTest::newRow("ccUrl:on opens") << "ccUrl:on" << "http://127.0.0.1/c" << "ccUrl(http://127.0.0.1/c,true)";
-        QTest::newRow("empty never opens") << "qaUrl:on" << "" << "qaUrl(,false)";
-        QTest::newRow("only the second part counts") << "qaUrl:x:on" << "http://127.0.0.1/q" << "qaUrl(http://127.0.0.1/q,false)";
-        QTest::newRow("open word ignored by one-argument setters") << "logo:on" << "l.png" << "logo(l.png)";
-        QTest::newRow("other word") << "ccUrl:off" << "http://127.0.0.1/c" << "ccUrl(http://127.0.0.1/c,false)";
+        QTest::newRow("qaUrl:on opens") << "qaUrl:on"
+                                        << "http://127.0.0.1/q"
+                                        << "qaUrl(http://127.0.0.1/q,true)";
+        QTest::newRow("qaUrl stays closed") << "qaUrl"
+                                            << "http://127.0.0.1/q"
+                                            << "qaUrl(http://127.0.0.1/q,false)";
+        QTest::newRow("ccUrl:on opens") << "ccUrl:on"
+                                        << "http://127.0.0.1/c"
+                                        << "ccUrl(http://127.0.0.1/c,true)";
+        QTest::newRow("empty never opens") << "qaUrl:on"
+                                           << ""
+                                           << "qaUrl(,false)";
+        QTest::newRow("only the second part counts") << "qaUrl:x:on"
+                                                     << "http://127.0.0.1/q"
+                                                     << "qaUrl(http://127.0.0.1/q,false)";
+        QTest::newRow("open word ignored by one-argument setters") << "logo:on"
+                                                                   << "l.png"
+                                                                   << "logo(l.png)";
+        QTest::newRow("other word") << "ccUrl:off"
+                                    << "http://127.0.0.1/c"
+                                    << "ccUrl(http://127.0.0.1/c,false)";
     }
 
     void keysAndOpenWord()
@@ -171,8 +187,10 @@ private slots:
     {
         MessageCapture capture;
         m_app->pushPropertiesToQml();
-        QCOMPARE(calls(), resets + QStringList({"protocol()", "sha(" TAMSO_COMMIT_STRING ")",
-                                                "version(4.8.0)", "skin(zoom)", "player(gst)"}));
+        QCOMPARE(calls(),
+                 resets
+                     + QStringList({"protocol()", "sha(" TAMSO_COMMIT_STRING ")", "version(4.8.0)", "skin(zoom)",
+                                    "player(gst)"}));
         QCOMPARE(countMessages(QtDebugMsg, "Using default zoom skin"), 1);
     }
 
@@ -182,7 +200,7 @@ private slots:
         m_app->m_properties.insert("globalUrl", m_app->m_nativePlayerSource);
         m_app->pushPropertiesToQml();
         QCOMPARE(calls().mid(calls().size() - 2),
-                 (QStringList{"player(native)", "native_player_source(http://127.0.0.1:8000/clip.mp4)"}));
+                 (QStringList {"player(native)", "native_player_source(http://127.0.0.1:8000/clip.mp4)"}));
     }
 
     void droppedUntilQmlReportedReady()
@@ -219,8 +237,8 @@ private slots:
         // The scene appears before the delayed pushes run: each of them arrives whole.
         m_app->m_engine = m_engine;
         QTest::qWait(1500);
-        const QStringList one = resets + QStringList{"protocol()", "sha(" TAMSO_COMMIT_STRING ")",
-                                                     "version(4.8.0)", "skin(zoom)", "player(gst)"};
+        const QStringList one = resets
+            + QStringList {"protocol()", "sha(" TAMSO_COMMIT_STRING ")", "version(4.8.0)", "skin(zoom)", "player(gst)"};
         QCOMPARE(calls(), one + one + one + one);
 
         // The budget is spent: a later miss schedules nothing.
