@@ -606,21 +606,22 @@ void PipelineManager::qmlObjectCreated(QObject *obj, QUrl objUrl)
 
 void PipelineManager::mute()
 {
-    // Kept for the pipelines still to come: a failover must not unmute the viewer.
-    m_muted = true;
-    if (!m_variant)
-        return;
-    qDebug() << "Got toggleMute inside PipelineManager";
-    m_variant->setMute(true);
+    setMuted(true);
 }
 
 void PipelineManager::unmute()
 {
-    m_muted = false;
+    setMuted(false);
+}
+
+void PipelineManager::setMuted(bool muted)
+{
+    // Kept for the pipelines still to come: a failover must not unmute the viewer.
+    m_muted = muted;
     if (!m_variant)
         return;
     qDebug() << "Got toggleMute inside PipelineManager";
-    m_variant->setMute(false);
+    m_variant->setMute(muted);
 }
 
 void PipelineManager::applySoundSettings()

@@ -110,6 +110,7 @@ private:
     void setState(State state, const QString &source, const QString &reason = QString(), int retryMs = -1);
     // The window's mute state and volume, for every pipeline built.
     void applySoundSettings();
+    void setMuted(bool muted);
     bool isWebSource(int index) const;
     // Keeps the watch on the first multicast source while a web stream is current, and
     // writes a record whenever the kind of source that shows the picture changes.

@@ -3,38 +3,9 @@
 #include <QtTest>
 
 #include "app/gstenvironment.h"
+#include "messagecapture.h"
 
 namespace {
-QStringList *capturedMessages = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (!capturedMessages)
-        return;
-    const char *level = type == QtDebugMsg ? "D" : type == QtWarningMsg ? "W" : "other";
-    capturedMessages->append(QString::fromLatin1(level) + ": " + message);
-}
-
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        capturedMessages = &m_messages;
-        m_previous = qInstallMessageHandler(captureMessage);
-    }
-    ~MessageCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        capturedMessages = nullptr;
-    }
-    const QStringList &messages() const { return m_messages; }
-
-private:
-    QStringList m_messages;
-    QtMessageHandler m_previous = nullptr;
-};
-
 const QStringList variables = {"GST_PLUGIN_SYSTEM_PATH", "GST_PLUGIN_SCANNER", "GTK_PATH", "GIO_EXTRA_MODULES"};
 } // namespace
 
@@ -116,7 +87,7 @@ private slots:
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             qputenv(it.key().toUtf8().constData(), it.value().toString().toUtf8());
 
-        MessageCapture capture;
+        MessageCapture capture(true);
         // A relative folder with a redundant part: the values must still be absolute and clean.
         setupGstEnvironment(QDir("app/./plugins/.."));
 
@@ -178,7 +149,7 @@ private slots:
         else
             qputenv("TAMSO_TEST_VAR", current.toUtf8());
 
-        MessageCapture capture;
+        MessageCapture capture(true);
         QCOMPARE(::setEnvIfUnset("TAMSO_TEST_VAR", fill(path)), result);
         QCOMPARE(qEnvironmentVariable("TAMSO_TEST_VAR"), fill(value));
         QStringList expected;

@@ -11,37 +11,9 @@
 #include "diagnostics/applogger.h"
 #include "diagnostics/jsonlogger.h"
 #include "diagnostics/loggingglobals.h"
+#include "messagecapture.h"
 
 namespace {
-QStringList *capturedMessages = nullptr;
-
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    if (capturedMessages)
-        capturedMessages->append(message);
-}
-
-// Collects every log message while it lives.
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        capturedMessages = &m_messages;
-        m_previous = qInstallMessageHandler(captureMessage);
-    }
-    ~MessageCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        capturedMessages = nullptr;
-    }
-    const QStringList &messages() const { return m_messages; }
-
-private:
-    QStringList m_messages;
-    QtMessageHandler m_previous = nullptr;
-};
-
 QVariantMap asMap(const IniSettings &s)
 {
     return {
