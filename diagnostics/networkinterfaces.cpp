@@ -11,19 +11,19 @@ void printNetworkInterfaces()
     for (int i = 0; i < interfaces.size(); ++i) {
         const QNetworkInterface &iface = interfaces.at(i);
         const QNetworkInterface::InterfaceFlags flags = iface.flags();
+        static const QPair<QNetworkInterface::InterfaceFlag, const char *> flagWords[] = {
+            {QNetworkInterface::IsUp, " Up "},
+            {QNetworkInterface::IsRunning, " Running "},
+            {QNetworkInterface::CanBroadcast, " CanBroadcast "},
+            {QNetworkInterface::IsLoopBack, " Loopback "},
+            {QNetworkInterface::IsPointToPoint, " PtoP "},
+            {QNetworkInterface::CanMulticast, " CanMultiCast "},
+        };
         QString flagText;
-        if (flags & QNetworkInterface::IsUp)
-            flagText += QStringLiteral(" Up ");
-        if (flags & QNetworkInterface::IsRunning)
-            flagText += QStringLiteral(" Running ");
-        if (flags & QNetworkInterface::CanBroadcast)
-            flagText += QStringLiteral(" CanBroadcast ");
-        if (flags & QNetworkInterface::IsLoopBack)
-            flagText += QStringLiteral(" Loopback ");
-        if (flags & QNetworkInterface::IsPointToPoint)
-            flagText += QStringLiteral(" PtoP ");
-        if (flags & QNetworkInterface::CanMulticast)
-            flagText += QStringLiteral(" CanMultiCast ");
+        for (const auto &word : flagWords) {
+            if (flags & word.first)
+                flagText += QLatin1String(word.second);
+        }
 
         const QList<QNetworkAddressEntry> entries = iface.addressEntries();
         QString addressText;
