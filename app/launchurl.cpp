@@ -67,10 +67,6 @@ HostPortSettings multicastEntry(const QUrl &source, const QString &value, double
     return {endpoint.hostText(), endpoint.port(), timeoutSeconds, source.scheme()};
 }
 
-bool isWebScheme(const QString &scheme)
-{
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
 } // namespace
 
 bool LaunchUrl::isDisplaySettingKey(const QString &key)
@@ -83,11 +79,15 @@ bool LaunchUrl::isControlKey(const QString &key)
     return listed(controlKeys, key);
 }
 
+bool LaunchUrl::isWebScheme(const QString &scheme)
+{
+    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
+        || scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
 bool LaunchUrl::isWebAddress(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty() && isWebScheme(url.scheme());
 }
 
 LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds)

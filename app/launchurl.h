@@ -37,6 +37,8 @@ public:
     // Anything else (gst-pipeline:, file:, fd:, v4l2:, smb: ...) could make the
     // player's media stack run or read whatever the link names.
     static bool isWebAddress(const QUrl &url);
+    // http or https, in any case: also what a web stream may fetch inside itself.
+    static bool isWebScheme(const QString &scheme);
 
     bool hasQuery = false;
     bool hasGlobalUrl = false;

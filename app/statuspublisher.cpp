@@ -29,17 +29,12 @@ QString StatusPublisher::stateWord(PipelineManager::State state)
     return QStringLiteral("nosource");
 }
 
-QString StatusPublisher::sourceForPeople(const QString &source)
-{
-    const int schemeEnd = source.indexOf(QLatin1String("://"));
-    return schemeEnd < 0 ? source : source.mid(schemeEnd + 3);
-}
-
 void StatusPublisher::onStateChanged(PipelineManager::State state, QString source, QString reason, int retryMs)
 {
     m_known = true;
     m_state = stateWord(state);
-    m_source = sourceForPeople(source);
+    // The window drops the scheme itself.
+    m_source = source;
     m_reason = reason;
     // After a failure the manager has already moved on: this is the source tried next,
     // none once it has given up.

@@ -18,8 +18,6 @@ public:
 
     // The window's word for a state.
     static QString stateWord(PipelineManager::State state);
-    // "fec://239.1.2.3:5004" as the user reads it: "239.1.2.3:5004".
-    static QString sourceForPeople(const QString &source);
 
 public slots:
     void onStateChanged(PipelineManager::State state, QString source, QString reason, int retryMs);

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "app/gstenvironment.h"
+#include "app/launchurl.h"
 #include "app/tamsoapp.h"
 #include "diagnostics/jsonlogger.h"
 #include "pipelines/buswatch.h"
@@ -129,7 +130,7 @@ QString PipelineManager::sourceText(int index) const
 
 bool PipelineManager::isWebSource(int index) const
 {
-    return index >= 0 && index < m_settings.size() && WebStreamHelper::isWebScheme(m_settings.at(index).protocol);
+    return index >= 0 && index < m_settings.size() && LaunchUrl::isWebScheme(m_settings.at(index).protocol);
 }
 
 int PipelineManager::passthroughTimeoutMs() const
@@ -179,7 +180,7 @@ PipelineHelper *PipelineManager::createPipelineHelper()
             m_timeoutMs = int(std::min<quint64>(seconds * 1000, std::numeric_limits<int>::max()));
             const quint64 timeoutNs = quint64(double(seconds) * nanosecondsPerSecond);
             variant = new UlpFecHelper(entry.host, entry.port, timeoutNs, m_jsonLogger, m_webinarId, 0, 0);
-        } else if (WebStreamHelper::isWebScheme(entry.protocol)) {
+        } else if (LaunchUrl::isWebScheme(entry.protocol)) {
             m_timeoutMs = passthroughTimeoutMs();
             variant = new WebStreamHelper(QUrl(entry.host), m_timeoutMs);
         } else if (!isMulticastProtocol(entry.protocol)) {

@@ -19,7 +19,8 @@ bool supportsWebProtocol(GstURIHandler *handler)
 {
     const gchar *const *protocols = gst_uri_handler_get_protocols(handler);
     for (; protocols && *protocols; ++protocols) {
-        if (WebStreamHelper::isWebScheme(QString::fromUtf8(*protocols)))
+        // A launch URL comes from any web page: inside the stream too, only http and https.
+        if (LaunchUrl::isWebScheme(QString::fromUtf8(*protocols)))
             return true;
     }
     return false;
@@ -234,12 +235,6 @@ WebStreamHelper::WebStreamHelper(const QUrl &url, int startTimeoutMs)
 WebStreamHelper::~WebStreamHelper()
 {
     destroyPipeline();
-}
-
-bool WebStreamHelper::isWebScheme(const QString &scheme)
-{
-    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
-        || scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
 GstElement *WebStreamHelper::pipeline()

@@ -20,11 +20,6 @@ public:
     WebStreamHelper(const QUrl &url, int startTimeoutMs);
     ~WebStreamHelper() override;
 
-    // A launch URL comes from any web page: only http and https addresses with a host
-    // (LaunchUrl::isWebAddress) get a source, and inside the stream only sources of these
-    // schemes.
-    static bool isWebScheme(const QString &scheme);
-
     // Built on the first call.
     GstElement *pipeline() override;
     void destroyPipeline() override;
