@@ -5,17 +5,28 @@
 //   fec:         VP8 (pt 96) protected by ULP FEC (pt 100) and Opus (pt 97)
 //                through rtpbin; video RTP/RTCP on P/P+1, audio on P+2/P+3.
 //
+// --stamp marks every picture for the bench: a strip of 40 blocks (red, 16 bits frame
+// number, 16 bits wall-clock ms, 6 check bits, blue) across the picture at a third of its
+// height, a rectangle that is white on the first frame of each second and black otherwise,
+// and a 1 kHz burst in otherwise silent sound starting at that frame's time. Once a second
+// it prints "stamp-rate <unix ms> <frames encoded so far>".
+//
 // Every element is made and configured one by one rather than from a textual
 // pipeline description, so no option value can change the shape of the graph.
 
+#include <gst/audio/audio.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <glib-unix.h>
 
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +43,36 @@ constexpr gint kOpusExpectedLossPercent = 10;
 constexpr guint kEosGraceSeconds = 5;
 
 enum ExitCode { ExitOk = 0, ExitRuntimeError = 1, ExitUsageError = 2 };
+
+// The stamp's layout and colours (BT.601 limited range); the bench decodes exactly these.
+constexpr gint kStampBlocks = 40;
+constexpr gint kStampBits = kStampBlocks - 2;
+constexpr gint kBurstHz = 1000;
+constexpr gint kBurstsPerSecond = 10; // a burst lasts a tenth of a second
+constexpr gdouble kBurstAmplitude = 16384.0;
+
+struct Yuv
+{
+    guint8 y;
+    guint8 u;
+    guint8 v;
+};
+
+constexpr Yuv kStampRed {81, 90, 240};
+constexpr Yuv kStampBlue {41, 240, 110};
+constexpr Yuv kStampWhite {235, 128, 128};
+constexpr Yuv kStampBlack {16, 128, 128};
+
+// Shared by the video and audio streaming threads and the main loop.
+struct Stamp
+{
+    GstVideoInfo video;
+    guint64 framesPainted = 0; // video streaming thread only
+    std::atomic<gint64> firstPts {-1};
+    std::atomic<guint64> framesEncoded {0};
+    std::atomic<bool> paintFailed {false};
+    std::atomic<bool> soundFailed {false};
+};
 
 struct Broadcaster
 {
@@ -53,8 +94,12 @@ struct Broadcaster
     gdouble loss = 0.0;
     gint64 ssrc = -1;
     gboolean undecodable = FALSE;
+    gboolean stamp = FALSE;
+    gchar *preset = nullptr;
 
     // Run state.
+    gint presetValue = 0;
+    Stamp stampState;
     gint patternValue = 0;
     GstElement *pipeline = nullptr;
     GMainLoop *loop = nullptr;
@@ -108,12 +153,19 @@ void set_ssrc(GstElement *payloader, const Broadcaster &b)
         g_object_set(payloader, "ssrc", static_cast<guint>(b.ssrc), nullptr);
 }
 
+// The probed buffer, made writable in place for the probe to change.
+GstBuffer *writable_buffer(GstPadProbeInfo *info)
+{
+    GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return buffer;
+}
+
 GstPadProbeReturn garble_cb(GstPad *pad, GstPadProbeInfo *info, gpointer userData)
 {
     (void)pad;
     (void)userData;
-    GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstBuffer *buffer = writable_buffer(info);
     GstMapInfo map;
     if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
         // No start code and no key frame in it: nothing a decoder can use.
@@ -171,8 +223,154 @@ GstElement *make_udpsink(GstElement *bin, const Broadcaster &b, gint port, bool 
     return sink;
 }
 
+// Paints one colour into the rectangle [x0, x1) x [y0, y1) of an I420 frame, every plane
+// at its own subsampling (I420 planes have a pixel stride of one byte).
+void fill_rect(GstVideoFrame *frame, gint x0, gint y0, gint x1, gint y1, const Yuv &colour)
+{
+    const guint8 values[] = {colour.y, colour.u, colour.v};
+    const GstVideoFormatInfo *format = frame->info.finfo;
+    for (guint c = 0; c < GST_VIDEO_FRAME_N_COMPONENTS(frame) && c < G_N_ELEMENTS(values); ++c) {
+        const gint cx0 = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(format, c, x0);
+        const gint cx1 = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(format, c, x1);
+        const gint cy0 = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(format, c, y0);
+        const gint cy1 = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(format, c, y1);
+        auto *data = static_cast<guint8 *>(GST_VIDEO_FRAME_COMP_DATA(frame, c));
+        const gint stride = GST_VIDEO_FRAME_COMP_STRIDE(frame, c);
+        for (gint y = cy0; y < cy1; ++y)
+            memset(data + y * stride + cx0, values[c], static_cast<size_t>(cx1 - cx0));
+    }
+}
+
+// Frame number, wall-clock ms and their check, most significant bit first.
+guint64 stamp_bits(guint64 frameNumber, gint64 unixMs)
+{
+    const guint frame16 = static_cast<guint>(frameNumber & 0xffff);
+    const guint ms16 = static_cast<guint>(unixMs & 0xffff);
+    const guint check = ((frame16 >> 8) + (frame16 & 0xff) + (ms16 >> 8) + (ms16 & 0xff)) % 64;
+    return (static_cast<guint64>(frame16) << 22) | (static_cast<guint64>(ms16) << 6) | check;
+}
+
+GstPadProbeReturn stamp_video_cb(GstPad *pad, GstPadProbeInfo *info, gpointer userData)
+{
+    (void)pad;
+    auto *b = static_cast<Broadcaster *>(userData);
+    Stamp &stamp = b->stampState;
+    GstBuffer *buffer = writable_buffer(info);
+    const guint64 frameNumber = stamp.framesPainted++;
+    // The sound's bursts are timed from the first picture: frame n has PTS first + n / fps.
+    if (frameNumber == 0 && GST_BUFFER_PTS_IS_VALID(buffer))
+        stamp.firstPts = static_cast<gint64>(GST_BUFFER_PTS(buffer));
+
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &stamp.video, buffer, GST_MAP_WRITE)) {
+        if (!stamp.paintFailed.exchange(true))
+            g_printerr("tamso-broadcaster: could not map a picture to stamp it\n");
+        return GST_PAD_PROBE_OK;
+    }
+    const gint width = GST_VIDEO_FRAME_WIDTH(&frame);
+    const gint height = GST_VIDEO_FRAME_HEIGHT(&frame);
+    const guint64 bits = stamp_bits(frameNumber, g_get_real_time() / 1000);
+    const gint top = height / 3;
+    const gint bottom = top + height / 12;
+    for (gint block = 0; block < kStampBlocks; ++block) {
+        const Yuv *colour = &kStampRed;
+        if (block == kStampBlocks - 1)
+            colour = &kStampBlue;
+        else if (block > 0)
+            colour = (bits >> (kStampBits - block)) & 1 ? &kStampWhite : &kStampBlack;
+        // Edges at i * W / 40 so the strip spans the whole width even when 40 does not divide it.
+        fill_rect(&frame, block * width / kStampBlocks, top, (block + 1) * width / kStampBlocks, bottom, *colour);
+    }
+    const bool flash = frameNumber % static_cast<guint64>(b->fps) == 0;
+    fill_rect(&frame, width / 3, height / 2, 2 * width / 3, height / 2 + height / 4, flash ? kStampWhite : kStampBlack);
+    gst_video_frame_unmap(&frame);
+    return GST_PAD_PROBE_OK;
+}
+
+// Silence, and a sine burst from the PTS of each flash picture on, to the sample.
+GstPadProbeReturn stamp_audio_cb(GstPad *pad, GstPadProbeInfo *info, gpointer userData)
+{
+    (void)pad;
+    auto *b = static_cast<Broadcaster *>(userData);
+    Stamp &stamp = b->stampState;
+    GstBuffer *buffer = writable_buffer(info);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        if (!stamp.soundFailed.exchange(true))
+            g_printerr("tamso-broadcaster: could not map a sound buffer to stamp it\n");
+        return GST_PAD_PROBE_OK;
+    }
+    memset(map.data, 0, map.size);
+    // The silence source marks its buffers as gaps, which encoders may skip.
+    GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_GAP);
+    const gint64 firstPts = stamp.firstPts;
+    if (firstPts >= 0 && GST_BUFFER_PTS_IS_VALID(buffer)) {
+        constexpr gint channels = 2;
+        auto *samples = reinterpret_cast<gint16 *>(map.data);
+        const gsize count = map.size / (sizeof(gint16) * channels);
+        // The buffer's first sample, counted from the first picture's instant.
+        const gint64 sincePicture = static_cast<gint64>(GST_BUFFER_PTS(buffer)) - firstPts;
+        const gint64 magnitude = static_cast<gint64>(
+            gst_util_uint64_scale_round(static_cast<guint64>(std::llabs(sincePicture)), kAudioRate, GST_SECOND));
+        const gint64 first = sincePicture < 0 ? -magnitude : magnitude;
+        for (gsize i = 0; i < count; ++i) {
+            const gint64 n = first + static_cast<gint64>(i);
+            if (n < 0)
+                continue;
+            const gint64 phase = n % kAudioRate;
+            if (phase >= kAudioRate / kBurstsPerSecond)
+                continue;
+            const auto value = static_cast<gint16>(std::lround(
+                kBurstAmplitude * std::sin(2.0 * G_PI * kBurstHz * static_cast<gdouble>(phase) / kAudioRate)));
+            for (gint c = 0; c < channels; ++c)
+                samples[i * channels + static_cast<gsize>(c)] = value;
+        }
+    }
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn count_encoded_cb(GstPad *pad, GstPadProbeInfo *info, gpointer userData)
+{
+    (void)pad;
+    (void)info;
+    static_cast<Broadcaster *>(userData)->stampState.framesEncoded++;
+    return GST_PAD_PROBE_OK;
+}
+
+gboolean stamp_rate_cb(gpointer userData)
+{
+    auto *b = static_cast<Broadcaster *>(userData);
+    g_print("stamp-rate %" G_GINT64_FORMAT " %" G_GUINT64_FORMAT "\n", g_get_real_time() / 1000,
+            b->stampState.framesEncoded.load());
+    fflush(stdout);
+    return G_SOURCE_CONTINUE;
+}
+
+bool add_stamp_probe(GstElement *element, const gchar *padName, GstPadProbeCallback callback, Broadcaster &b)
+{
+    GstPad *pad = gst_element_get_static_pad(element, padName);
+    if (!pad) {
+        g_printerr("tamso-broadcaster: %s has no %s pad for the stamp\n", GST_ELEMENT_NAME(element), padName);
+        return false;
+    }
+    const gulong id = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, callback, &b, nullptr);
+    gst_object_unref(pad);
+    if (id == 0) {
+        g_printerr("tamso-broadcaster: could not watch %s.%s for the stamp\n", GST_ELEMENT_NAME(element), padName);
+        return false;
+    }
+    return true;
+}
+
+// --stamp: counts the pictures leaving the video encoder, for the rate report.
+bool count_encoded(GstElement *encoder, Broadcaster &b)
+{
+    return !b.stamp || add_stamp_probe(encoder, "src", count_encoded_cb, b);
+}
+
 // videotestsrc ! I420 raw caps ! queue; returns the queue, the branch's tail.
-GstElement *add_video_source(GstElement *bin, const Broadcaster &b)
+GstElement *add_video_source(GstElement *bin, Broadcaster &b)
 {
     GstElement *src = make_element(bin, "videotestsrc");
     if (!src)
@@ -186,28 +384,51 @@ GstElement *add_video_source(GstElement *bin, const Broadcaster &b)
     GstElement *queue = make_element(bin, "queue");
     if (!caps || !queue || !link_chain(src, caps, "video source") || !link_chain(caps, queue, "video source"))
         return nullptr;
+    if (b.stamp) {
+        gst_video_info_init(&b.stampState.video);
+        if (!gst_video_info_set_format(&b.stampState.video, GST_VIDEO_FORMAT_I420, static_cast<guint>(b.width),
+                                       static_cast<guint>(b.height))) {
+            g_printerr("tamso-broadcaster: no I420 layout for %dx%d\n", b.width, b.height);
+            return nullptr;
+        }
+        if (!add_stamp_probe(caps, "src", stamp_video_cb, b))
+            return nullptr;
+    }
     return queue;
 }
 
 // audiotestsrc sine ! audioconvert ! audioresample ! 48 kHz stereo; returns the tail.
-GstElement *add_audio_source(GstElement *bin, const Broadcaster &b)
+// With --stamp the source sends 48 kHz stereo S16 silence that the probe writes the bursts into.
+GstElement *add_audio_source(GstElement *bin, Broadcaster &b)
 {
     GstElement *src = make_element(bin, "audiotestsrc");
     GstElement *convert = make_element(bin, "audioconvert");
     GstElement *resample = make_element(bin, "audioresample");
     if (!src || !convert || !resample)
         return nullptr;
-    gst_util_set_object_arg(G_OBJECT(src), "wave", "sine");
+    gst_util_set_object_arg(G_OBJECT(src), "wave", b.stamp ? "silence" : "sine");
     g_object_set(src, "is-live", TRUE, "freq", b.toneFreq, nullptr);
     GstElement *caps = make_capsfilter(
         bin, gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, kAudioRate, "channels", G_TYPE_INT, 2, nullptr));
-    if (!caps || !link_chain(src, convert, "audio source") || !link_chain(convert, resample, "audio source")
+    if (!caps)
+        return nullptr;
+    GstElement *head = src;
+    if (b.stamp) {
+        GstElement *raw = make_capsfilter(
+            bin,
+            gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, GST_AUDIO_NE(S16), "layout", G_TYPE_STRING,
+                                "interleaved", "rate", G_TYPE_INT, kAudioRate, "channels", G_TYPE_INT, 2, nullptr));
+        if (!raw || !link_chain(src, raw, "audio source") || !add_stamp_probe(raw, "src", stamp_audio_cb, b))
+            return nullptr;
+        head = raw;
+    }
+    if (!link_chain(head, convert, "audio source") || !link_chain(convert, resample, "audio source")
         || !link_chain(resample, caps, "audio source"))
         return nullptr;
     return caps;
 }
 
-bool build_passthrough(GstElement *pipeline, const Broadcaster &b)
+bool build_passthrough(GstElement *pipeline, Broadcaster &b)
 {
     GstElement *video = add_video_source(pipeline, b);
     if (!video)
@@ -216,9 +437,10 @@ bool build_passthrough(GstElement *pipeline, const Broadcaster &b)
     if (!x264)
         return false;
     gst_util_set_object_arg(G_OBJECT(x264), "tune", "zerolatency");
-    gst_util_set_object_arg(G_OBJECT(x264), "speed-preset", "veryfast");
-    g_object_set(x264, "bitrate", static_cast<guint>(b.bitrate), "key-int-max", static_cast<guint>(b.fps),
-                 "byte-stream", TRUE, nullptr);
+    g_object_set(x264, "speed-preset", b.presetValue, "bitrate", static_cast<guint>(b.bitrate), "key-int-max",
+                 static_cast<guint>(b.fps), "byte-stream", TRUE, nullptr);
+    if (!count_encoded(x264, b))
+        return false;
     GstElement *h264caps = make_capsfilter(pipeline,
                                            gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING,
                                                                "byte-stream", "alignment", G_TYPE_STRING, "au",
@@ -297,6 +519,8 @@ bool build_fec(GstElement *pipeline, Broadcaster &b)
     g_object_set(vp8pay, "pt", kVp8Pt, nullptr);
     set_ssrc(vp8pay, b);
     garble_output(vp8, b);
+    if (!count_encoded(vp8, b))
+        return false;
     g_object_set(netsim, "drop-probability", static_cast<gfloat>(b.loss / 100.0), nullptr);
 
     // Audio session 1: Opus with in-band FEC -> ports P+2 / P+3.
@@ -394,46 +618,48 @@ gboolean signal_cb(gpointer userData)
     return G_SOURCE_CONTINUE;
 }
 
-// Accepts a pattern by nick ("smpte"), by name or by number.
-bool resolve_pattern(Broadcaster &b)
+// Looks up an enum property's value by nick ("smpte"), by name or by number, as the
+// element `factoryName` would accept it; `option` names the option in messages.
+bool resolve_enum(const gchar *factoryName, const gchar *propertyName, const gchar *option, const gchar *text,
+                  gint *result)
 {
-    GstElementFactory *factory = gst_element_factory_find("videotestsrc");
+    GstElementFactory *factory = gst_element_factory_find(factoryName);
     if (!factory) {
-        g_printerr("tamso-broadcaster: missing GStreamer element \"videotestsrc\"\n");
+        g_printerr("tamso-broadcaster: missing GStreamer element \"%s\"\n", factoryName);
         return false;
     }
     GstElement *probe = gst_element_factory_create(factory, nullptr);
     gst_object_unref(factory);
     if (!probe) {
-        g_printerr("tamso-broadcaster: could not create \"videotestsrc\"\n");
+        g_printerr("tamso-broadcaster: could not create \"%s\"\n", factoryName);
         return false;
     }
     gst_object_ref_sink(probe);
-    GParamSpec *property = g_object_class_find_property(G_OBJECT_GET_CLASS(probe), "pattern");
+    GParamSpec *property = g_object_class_find_property(G_OBJECT_GET_CLASS(probe), propertyName);
     bool ok = false;
     if (property && G_IS_PARAM_SPEC_ENUM(property)) {
         GEnumClass *enumClass = G_PARAM_SPEC_ENUM(property)->enum_class;
-        const GEnumValue *value = g_enum_get_value_by_nick(enumClass, b.pattern);
+        const GEnumValue *value = g_enum_get_value_by_nick(enumClass, text);
         if (!value)
-            value = g_enum_get_value_by_name(enumClass, b.pattern);
+            value = g_enum_get_value_by_name(enumClass, text);
         if (!value) {
             gchar *end = nullptr;
             errno = 0;
-            const gint64 number = g_ascii_strtoll(b.pattern, &end, 10);
-            if (errno == 0 && end != b.pattern && *end == '\0' && number >= G_MININT && number <= G_MAXINT)
+            const gint64 number = g_ascii_strtoll(text, &end, 10);
+            if (errno == 0 && end != text && *end == '\0' && number >= G_MININT && number <= G_MAXINT)
                 value = g_enum_get_value(enumClass, static_cast<gint>(number));
         }
         if (value) {
-            b.patternValue = value->value;
+            *result = value->value;
             ok = true;
         } else {
-            g_printerr("tamso-broadcaster: unknown pattern \"%s\"; known patterns:", b.pattern);
+            g_printerr("tamso-broadcaster: unknown %s \"%s\"; known values:", option, text);
             for (guint i = 0; i < enumClass->n_values; ++i)
                 g_printerr(" %s", enumClass->values[i].value_nick);
             g_printerr("\n");
         }
     } else {
-        g_printerr("tamso-broadcaster: videotestsrc has no pattern property\n");
+        g_printerr("tamso-broadcaster: %s has no %s property\n", factoryName, propertyName);
     }
     gst_object_unref(probe);
     return ok;
@@ -510,7 +736,14 @@ bool check_options(Broadcaster &b)
         g_printerr("tamso-broadcaster: --tone-freq must be above 0 and at most 20000\n");
         return false;
     }
-    return resolve_pattern(b);
+    const bool passthrough = g_strcmp0(b.kind, "passthrough") == 0;
+    if (b.preset && !passthrough) {
+        g_printerr("tamso-broadcaster: --preset is for --kind passthrough (x264) only\n");
+        return false;
+    }
+    return resolve_enum("videotestsrc", "pattern", "pattern", b.pattern, &b.patternValue)
+        && (!passthrough
+            || resolve_enum("x264enc", "speed-preset", "preset", b.preset ? b.preset : "veryfast", &b.presetValue));
 }
 
 bool parse_options(Broadcaster &b, int *argc, char ***argv)
@@ -539,6 +772,9 @@ bool parse_options(Broadcaster &b, int *argc, char ***argv)
         {"ssrc", 0, 0, G_OPTION_ARG_INT64, &b.ssrc, "RTP SSRC of every stream [random]", "SSRC"},
         {"undecodable", 0, 0, G_OPTION_ARG_NONE, &b.undecodable,
          "Send video no decoder can use, in valid RTP and transport stream framing", nullptr},
+        {"stamp", 0, 0, G_OPTION_ARG_NONE, &b.stamp,
+         "Mark each picture with its number and send time, flash and beep once a second, report the rate", nullptr},
+        {"preset", 0, 0, G_OPTION_ARG_STRING, &b.preset, "passthrough: x264 speed preset [veryfast]", "NAME"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- send a test broadcast to a multicast group");
@@ -572,6 +808,7 @@ void free_options(Broadcaster &b)
     g_free(b.pattern);
     g_free(b.iface);
     g_free(b.sourceAddress);
+    g_free(b.preset);
 }
 
 int run(Broadcaster &b)
@@ -589,6 +826,7 @@ int run(Broadcaster &b)
     const guint termWatch = g_unix_signal_add(SIGTERM, signal_cb, &b);
     if (b.duration > 0)
         g_timeout_add_seconds(static_cast<guint>(b.duration), duration_cb, &b);
+    const guint rateReport = b.stamp ? g_timeout_add(1000, stamp_rate_cb, &b) : 0;
 
     if (gst_element_set_state(b.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         // The reason is on the bus; let the watch print it and end the loop.
@@ -606,6 +844,8 @@ int run(Broadcaster &b)
     }
 
     gst_element_set_state(b.pipeline, GST_STATE_NULL);
+    if (rateReport)
+        g_source_remove(rateReport);
     g_source_remove(intWatch);
     g_source_remove(termWatch);
     g_source_remove(busWatch);
