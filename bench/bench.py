@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Tamso side by side with the bare pipeline and the players people use.
+"""Tamso side by side with its own pipeline under gst-launch and the players people use.
 
 Run as root through bench/run.sh. The bench re-runs itself inside a private network namespace
 (loopback multicast only, groups in 239.255.0.0/16, TTL 0), starts its own Xvfb, and runs every
-contender as one ordinary user that it creates. Results go to --out as results.txt, results.md,
-results.csv and results.png.
+contender as one ordinary user that it creates. Every contender gets the same stamped
+1920x1080 broadcast and shows it at the same size; the bench reads the frame numbers and
+paint times off the screen. Results go to --out as results.txt, results.md, results.csv and
+results.png.
 """
 
 import argparse
@@ -29,6 +31,15 @@ import proctree  # noqa: E402
 import report  # noqa: E402
 import xdisplay  # noqa: E402
 
+try:
+    import stamp  # noqa: E402
+except ImportError:
+    stamp = None
+try:
+    import lipsync  # noqa: E402
+except ImportError:
+    lipsync = None
+
 NETNS_MARK = "TAMSO_BENCH_IN_NETNS"
 BENCH_USER = "tamso-bench"
 SCREEN_W, SCREEN_H = 1920, 1080
@@ -38,8 +49,29 @@ PROBE_ROWS = [120, 240, 360, 480, 600, 720, 840]
 POLL_INTERVAL = 0.01
 FIRST_FRAME_TIMEOUT = 20.0
 
-GROUP_1080 = "239.255.90.1"
-GROUP_720 = "239.255.90.2"
+# The stamped broadcast every stream suite shows, and the sizes it is shown at.
+FPS = 30
+STREAM_W, STREAM_H = 1920, 1080
+WINDOW_W, WINDOW_H = 1280, 720
+MODE_SIZE = {"window": (WINDOW_W, WINDOW_H), "fullscreen": (SCREEN_W, SCREEN_H)}
+# One row through the strip every few ms: several grabs of every frame at 30 fps.
+WATCH_INTERVAL = 0.003
+# A frame still on screen this many frame periods after it came (its own period and 1.5 more).
+REPEAT_PERIODS = 2.5
+# A round counts only when the sender kept its rate over the sample window: a slow sender
+# measures the sender, and one catching up sends a burst of frames painted late.
+SENT_MIN_SHARE, SENT_MAX_SHARE = 0.99, 1.01
+# Broadcast practice for sound against picture, in ms (negative: sound early).
+LIPSYNC_AHEAD_MS, LIPSYNC_BEHIND_MS = -45.0, 125.0
+# Picture sizes that differ by more than this from the suite's are flagged.
+SIZE_SLACK = 4
+
+# The contenders of the load suite (then narrowed by --only).
+LOAD_KEYS = ("tamso", "mpv-gl", "mpv")
+
+GROUP_WINDOW = "239.255.90.1"
+GROUP_FULLSCREEN = "239.255.90.2"
+GROUP_LOAD = "239.255.90.3"
 GROUP_SILENT = "239.255.90.9"
 GROUP_FAIL_A = "239.255.90.11"
 GROUP_FAIL_B = "239.255.90.12"
@@ -112,13 +144,39 @@ class PageServer:
 class Broadcaster:
     def __init__(self, exe, group, port, *args, logdir):
         assert group.startswith("239.255.")
+        self.group = group
         self.argv = [exe, "--group", group, "--port", str(port), "--ttl", "0"] + list(args)
-        self.logfile = open(os.path.join(logdir, f"broadcaster-{group}-{port}.log"), "ab")
+        self.log_path = os.path.join(logdir, f"broadcaster-{group}-{port}.log")
+        self.logfile = open(self.log_path, "ab")
         self.proc = subprocess.Popen(self.argv, stdout=self.logfile, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL)
 
     def alive(self):
         return self.proc.poll() is None
+
+    def rate_points(self):
+        """(unix s, frames encoded so far) of every "stamp-rate" line the sender printed."""
+        points = []
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) == 3 and parts[0] == "stamp-rate":
+                        points.append((int(parts[1]) / 1000.0, int(parts[2])))
+        except (OSError, ValueError):
+            pass
+        return points
+
+    def sent(self, t0, t1):
+        """(frames per second sent between the first and last report inside [t0, t1], frames
+        sent by the latest report), or (None, None) without two reports in the window."""
+        points = self.rate_points()
+        inside = [p for p in points if t0 <= p[0] <= t1]
+        latest = points[-1][1] if points else None
+        if len(inside) < 2 or inside[-1][0] <= inside[0][0]:
+            return None, latest
+        (ta, fa), (tb, fb) = inside[0], inside[-1]
+        return (fb - fa) / (tb - ta), latest
 
     def kill(self):
         """Silences the source at once."""
@@ -140,12 +198,13 @@ class Broadcaster:
 # ---------------------------------------------------------------- contenders
 
 class Contender:
-    """One program under test. `argv(group, port)` gives its command line; `picture` is False
-    for rows that show nothing (decoding alone)."""
+    """One program under test. `argv(group, port, mode)` gives its command line for a mode
+    ("window", "fullscreen", or None for the suites that do not size the picture); `modes`
+    are the modes it can show; `f11` when the bench must press F11 for full screen."""
 
-    def __init__(self, key, label, argv, env=None, picture=True):
+    def __init__(self, key, label, argv, env=None, modes=("window", "fullscreen"), f11=False):
         self.key, self.label, self.argv_for, self.env = key, label, argv, env or {}
-        self.picture = picture
+        self.modes, self.f11 = modes, f11
 
 
 class Run:
@@ -163,6 +222,7 @@ class Run:
             "XDG_RUNTIME_DIR": bench.runtime_dir,
             "LIBGL_ALWAYS_SOFTWARE": "1",
         }
+        env.update(bench.sound.env if bench.sound else {})
         env.update(contender.env(group, port) if callable(contender.env) else contender.env)
         os.makedirs(os.path.join(bench.workdir, "logs"), exist_ok=True)
         self.log_path = os.path.join(bench.workdir, "logs", f"{contender.key}.log")
@@ -223,8 +283,24 @@ class Bench:
         self.tamso_exe = self.install_tamso()
         self.variant_exes = self.variants()
         self.description = None
+        self.first_strips = {}
+        self.rejected = {}
+        self.sound = self.start_sound()
 
     # -- helpers
+
+    def start_sound(self):
+        """One private sound server for the whole bench: every contender plays into it and
+        its output is recorded with wall-clock times, for lip sync."""
+        if lipsync is None:
+            self.notes.append("bench/lipsync.py is missing: contenders play no sound, no lip "
+                              "sync figures.")
+            return None
+        try:
+            return lipsync.SoundCapture(self.workdir, self.uid, self.gid)
+        except Exception as e:  # the bench still measures the picture without it
+            self.notes.append(f"no sound capture ({e}): contenders play no sound, no lip sync.")
+            return None
 
     def mkdir_user(self, name, mode=0o755):
         path = os.path.join(self.workdir, name)
@@ -284,27 +360,28 @@ class Bench:
             time.sleep(max(0.0, POLL_INTERVAL - (time.monotonic() - t)))
 
     def wait_clear(self):
-        if self.wait_screen(lambda rows: not xdisplay.shows_bars(rows)
-                            and not xdisplay.shows_red(rows), 10) is None:
+        """Until the last contender's picture (bars, red or a stamp) has left the screen."""
+        def clear(rows):
+            return (not xdisplay.shows_bars(rows) and not xdisplay.shows_red(rows)
+                    and (stamp is None or stamp.locate(self.screen, step=8) is None))
+        if self.wait_screen(clear, 10) is None:
             log("warning: the screen still shows a picture")
 
-    def launch(self, contender, group, port):
-        return Run(self, contender, contender.argv_for(group, port), self.home(contender.key),
-                   group, port)
+    def launch(self, contender, group, port, mode=None):
+        return Run(self, contender, contender.argv_for(group, port, mode),
+                   self.home(contender.key), group, port)
 
     # -- contenders
 
     def tamso_contender(self, key="tamso", label="Tamso", url=None, env=None, url_for=None,
                         exe=None):
-        def argv(group, port):
+        def argv(group, port, mode=None):
             program = exe or self.tamso_exe
             if url_for:
                 return [program, url_for(group, port)]
             return [program, url or f"tamso://play?globalUrl=rtp://{group}:{port}"]
-        if callable(env):
-            return Contender(key, label, argv,
-                             lambda g, p: dict({"QT_QPA_PLATFORM": "xcb"}, **env(g, p)))
-        return Contender(key, label, argv, dict({"QT_QPA_PLATFORM": "xcb"}, **(env or {})))
+        return Contender(key, label, argv, dict({"QT_QPA_PLATFORM": "xcb"}, **(env or {})),
+                         f11=True)
 
     def variants(self):
         """Other Tamso builds given with --tamso-variant KEY=PATH, each in its own copy."""
@@ -318,24 +395,17 @@ class Bench:
             result.append((key, exe))
         return result
 
-    def what_if_contenders(self):
-        result = []
+    def tamso_settings(self):
+        """Tamso with its opt-in settings, and the other builds given with --tamso-variant."""
+        result = [
+            self.tamso_contender("tamso-gpucc", "Tamso, GPU colour conversion",
+                                 env={"TAMSO_GPU_COLOR_CONVERSION": "1"}),
+            self.tamso_contender(
+                "tamso-lowlat", f"Tamso, receive latency {self.args.low_latency_ms} ms",
+                env={"TAMSO_RECEIVE_LATENCY_MS": str(self.args.low_latency_ms)}),
+        ]
         for key, exe in self.variant_exes:
             result.append(self.tamso_contender("tamso-" + key, f"what-if Tamso ({key})", exe=exe))
-        if self.args.what_if_glcc and self.description:
-            sink = re.compile(r'glupload\s*!\s*qmlglsink')
-            if sink.search(self.description):
-                text = sink.sub("glupload ! glcolorconvert ! qmlglsink", self.description)
-
-                def env(group, port):
-                    return {"TAMSO_PIPELINE": text.replace("${ADDRESS}", group)
-                            .replace("${PORT}", str(port)).replace("${TIMEOUT}", "5000000000")}
-                result.append(self.tamso_contender(
-                    "tamso-glcc", "what-if Tamso (glcolorconvert, via TAMSO_PIPELINE)", env=env))
-                for key, exe in self.variant_exes:
-                    result.append(self.tamso_contender(
-                        f"tamso-{key}-glcc", f"what-if Tamso ({key} + glcolorconvert)", env=env,
-                        exe=exe))
         return result
 
     def find_description(self):
@@ -367,112 +437,270 @@ class Bench:
         return (description.replace("address=" + GROUP_SILENT, "address=${ADDRESS}")
                 .replace("port=65000", "port=${PORT}"))
 
-    def floor_contenders(self, description):
-        """The floor (the description with glimagesink) and decoding alone (fakesink)."""
-        result = []
+    def reference_contender(self, description):
+        """Tamso's description under gst-launch, glimagesink in place of qmlglsink: the same
+        elements without Tamso's window. glimagesink's window takes the screen's size whatever
+        its render-rectangle says, so it shows only full screen."""
         sink = re.compile(r'qmlglsink\s+name=\\?"?glsink\\?"?')
         if not sink.search(description):
-            self.notes.append("Tamso's description has no qmlglsink named glsink: no floor.")
-            return result
-        floor = sink.sub("glimagesink", description)
-        decode = re.sub(r'(!\s*)?glupload\s*!\s*qmlglsink\s+name=\\?"?glsink\\?"?', "! fakesink",
-                        description)
-        decode = re.sub(r'videoconvert\s*!\s*fakesink', "fakesink", decode)
+            self.notes.append("Tamso's description has no qmlglsink named glsink: no "
+                              "gst-launch reference.")
+            return []
+        text = sink.sub("glimagesink", description)
 
-        def launcher(text):
-            def argv(group, port):
-                filled = (text.replace("${ADDRESS}", group).replace("${PORT}", str(port))
-                          .replace("${TIMEOUT}", "5000000000"))
-                # Split as a shell would: gst-launch escapes blanks inside each argument.
-                return ["gst-launch-1.0", "-q"] + shlex.split(filled)
-            return argv
-        result.append(Contender("floor", "floor (gst-launch, glimagesink)", launcher(floor)))
-        if "fakesink" in decode:
-            result.append(Contender("decode", "decoding alone (fakesink)", launcher(decode),
-                                    picture=False))
-        self.floor_text, self.decode_text = floor, decode
-        return result
+        def argv(group, port, mode=None):
+            filled = (text.replace("${ADDRESS}", group).replace("${PORT}", str(port))
+                      .replace("${TIMEOUT}", "5000000000"))
+            # Split as a shell would: gst-launch escapes blanks inside each argument.
+            return ["gst-launch-1.0", "-q"] + shlex.split(filled)
+        self.reference_text = text
+        return [Contender("gst-ref", "gst-launch glimagesink (reference)", argv,
+                          modes=("fullscreen",))]
 
     def player_contenders(self):
-        vlc = Contender("vlc", "VLC", lambda g, p: [
-            "cvlc", "--aout=adummy", "--no-video-title-show", f"rtp://@{g}:{p}"])
-        mpv = Contender("mpv", "mpv (default output)", lambda g, p: [
-            "mpv", "--no-terminal", "--ao=null", f"rtp://{g}:{p}"])
-        mpv_sw = Contender("mpv-gl", "mpv --vo=gpu --gpu-sw=yes", lambda g, p: [
-            "mpv", "--no-terminal", "--ao=null", "--vo=gpu", "--gpu-sw=yes", f"rtp://{g}:{p}"])
-        return [vlc, mpv, mpv_sw]
+        """VLC and mpv sized without a window manager: VLC zooms the 1920x1080 picture to
+        1280x720 and shows it at its own size at 0,0 for full screen (its --fullscreen needs a
+        window manager); mpv takes --geometry, and --fs keeps its window where it was placed,
+        so the corner is given too."""
+        ao = "pulse" if self.sound else "null"
+        aout = "pulse" if self.sound else "adummy"
+
+        def vlc(g, p, mode=None):
+            size = ["--zoom=0.667", "--no-autoscale"] if mode == "window" else []
+            return (["cvlc", f"--aout={aout}", "--no-video-title-show"] + size
+                    + [f"rtp://@{g}:{p}"])
+
+        def mpv(*vo):
+            def argv(g, p, mode=None):
+                size = {"window": [f"--geometry={WINDOW_W}x{WINDOW_H}"],
+                        "fullscreen": ["--fs", "--geometry=+0+0"]}.get(mode, [])
+                return ["mpv", "--no-terminal", f"--ao={ao}"] + list(vo) + size + [f"rtp://{g}:{p}"]
+            return argv
+        return [Contender("mpv-gl", "mpv --vo=gpu --gpu-sw=yes", mpv("--vo=gpu", "--gpu-sw=yes")),
+                Contender("mpv", "mpv (default output)", mpv()),
+                Contender("vlc", "VLC", vlc)]
 
     # -- one launch
 
     def measure(self, suite, contender, rnd, group, port, cpu, warmup=False):
+        """One launch of the FEC suite: first picture by the colour bars, then CPU and memory."""
         self.wait_clear()
         run = self.launch(contender, group, port)
-        first = None
-        if contender.picture:
-            t = self.wait_screen(xdisplay.shows_bars, FIRST_FRAME_TIMEOUT, run)
-            if t is not None:
-                first = t - run.t0
-        else:
-            time.sleep(3.0)
-        tag = "warm-up" if warmup else f"round {rnd}"
-        if not warmup:
-            self.record(suite, contender.key, rnd, "first_frame_s", first)
-        result = f"first frame {report.fmt(first)} s" if contender.picture else "running"
-        if cpu and (first is not None or not contender.picture) and run.alive():
+        t = self.wait_screen(xdisplay.shows_bars, FIRST_FRAME_TIMEOUT, run)
+        first = None if t is None else t - run.t0
+        figures = {"first_frame_s": first}
+        result = f"first frame {report.fmt(first)} s"
+        if cpu and first is not None and run.alive():
             time.sleep(self.args.warmup)
-            peak = proctree.PeakMemory(run.pid)
-            peak.update()
-            s0, t0 = proctree.CpuSample(run.pid), time.monotonic()
-            end = t0 + self.args.cpu_seconds
-            while time.monotonic() < end and run.alive():
-                time.sleep(min(1.0, max(0.0, end - time.monotonic())))
-                peak.update()
-            s1, t1 = proctree.CpuSample(run.pid), time.monotonic()
-            total, outside = proctree.cpu_percent(s0, s1, t1 - t0)
-            raster_threads = proctree.rasteriser_threads(run.pid)
-            breakdown = proctree.thread_breakdown(s0, s1, t1 - t0)
-            memory = proctree.memory_breakdown(peak.peaks)
-            if not warmup and rnd == 1:
-                self.breakdowns.append((suite, contender, breakdown, memory))
-            still_playing = (not contender.picture) or xdisplay.shows_bars(self.screen_rows())
-            if not warmup:
-                self.record(suite, contender.key, rnd, "cpu_percent", total)
-                self.record(suite, contender.key, rnd, "cpu_outside_raster_percent", outside)
-                self.record(suite, contender.key, rnd, "peak_rss_mib", peak.mib())
-                self.record(suite, contender.key, rnd, "processes", peak.processes())
-                self.record(suite, contender.key, rnd, "raster_threads", raster_threads)
-            result += (f", CPU {total:.0f}% ({outside:.0f}% outside llvmpipe, "
-                       f"{raster_threads} llvmpipe threads), peak {peak.mib():.0f} MiB"
-                       + ("" if still_playing else ", PICTURE LOST"))
+            usage = self.usage(suite, contender, rnd, run, warmup)
+            figures.update(usage)
+            still_playing = xdisplay.shows_bars(self.screen_rows())
+            result += ", " + describe_usage(usage) + ("" if still_playing else ", PICTURE LOST")
         code = run.stop()
-        log(f"  {suite} {tag} {contender.key}: {result} (exit {code})")
-        return first
+        if not warmup:
+            self.record_all(suite, contender.key, rnd, figures)
+            if rnd == 1 and "cpu_percent" in figures:
+                self.breakdowns.append(self.last_breakdown)
+        log(f"  {suite} {'warm-up' if warmup else f'round {rnd}'} {contender.key}: {result} "
+            f"(exit {code})")
+
+    def usage(self, suite, contender, rnd, run, warmup, during=None):
+        """CPU and peak memory of the contender's process tree over one sample window;
+        during() runs first in the window (it starts the frame watch)."""
+        peak = proctree.PeakMemory(run.pid)
+        peak.update()
+        if during:
+            during()
+        s0, t0 = proctree.CpuSample(run.pid), time.monotonic()
+        end = t0 + self.args.cpu_seconds
+        while time.monotonic() < end and run.alive():
+            time.sleep(min(1.0, max(0.0, end - time.monotonic())))
+            peak.update()
+        s1, t1 = proctree.CpuSample(run.pid), time.monotonic()
+        total, outside = proctree.cpu_percent(s0, s1, t1 - t0)
+        self.last_breakdown = (suite, contender, proctree.thread_breakdown(s0, s1, t1 - t0),
+                               proctree.memory_breakdown(peak.peaks))
+        return {"cpu_percent": total, "cpu_outside_raster_percent": outside,
+                "peak_rss_mib": peak.mib(), "processes": peak.processes(),
+                "raster_threads": proctree.rasteriser_threads(run.pid)}
+
+    def record_all(self, suite, key, rnd, figures):
+        for metric, value in figures.items():
+            self.record(suite, key, rnd, metric, value)
+
+    # -- what is shown
+
+    def wait_stamp(self, suite, contender, run):
+        """(seconds from launch to the first decodable stamp, the strip). Without a window
+        manager a contender's picture lands where it did last time, so that strip is polled
+        at the watch's pace; a search of the whole screen (slow) covers a first launch and a
+        picture that moved."""
+        key = (suite, contender.key)
+        strip = self.first_strips.get(key)
+        deadline = run.t0 + FIRST_FRAME_TIMEOUT
+        search_at = run.t0 + (4.0 if strip else 0.0)
+        while run.alive():
+            t = time.monotonic()
+            if strip and stamp.decode(self.screen.row(strip.y, strip.x0, strip.width), strip):
+                self.first_strips[key] = strip
+                return t - run.t0, strip
+            if t >= deadline:
+                break
+            if t >= search_at:
+                found = stamp.locate(self.screen)
+                search_at = time.monotonic() + 1.0
+                if found:
+                    strip = found
+                    continue
+            time.sleep(max(0.0, WATCH_INTERVAL - (time.monotonic() - t)))
+        return None, strip
+
+    def go_fullscreen(self, run):
+        """F11 to Tamso's window, given the keyboard first (no window manager would), then
+        waits until the strip is as wide as the screen; returns the strip last seen."""
+        env = {"DISPLAY": self.display, "PATH": "/usr/bin:/bin"}
+        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tamso$",
+                        "windowfocus", "--sync", "key", "F11"], env=env, timeout=15,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        strip = None
+        deadline = time.monotonic() + 10.0
+        while time.monotonic() < deadline and run.alive():
+            strip = stamp.locate(self.screen) or strip
+            if strip and abs(strip.width - SCREEN_W) <= SIZE_SLACK:
+                break
+            time.sleep(0.2)
+        return strip
+
+    def measure_shown(self, suite, mode, contender, rnd, sender, sample, warmup=False):
+        """One launch of a stream suite: the first picture, then over the sample window the
+        frames shown, the sound against them, CPU and memory. Returns the round's figures."""
+        self.wait_clear()
+        run = self.launch(contender, sender.group, PORT, mode)
+        first, strip = self.wait_stamp(suite, contender, run)
+        figures = {"first_frame_s": first}
+        result = f"first frame {report.fmt(first)} s"
+        if first is not None and mode == "fullscreen" and contender.f11 and run.alive():
+            strip = self.go_fullscreen(run) or strip
+        if sample and first is not None and run.alive():
+            time.sleep(self.args.warmup)
+            strip = stamp.locate(self.screen) or strip
+            watch = xdisplay.RowWatch(self.display, strip.y, strip.x0, strip.width,
+                                      lambda row: stamp.decode(row, strip),
+                                      WATCH_INTERVAL)
+            usage = self.usage(suite, contender, rnd, run, warmup, during=watch.start)
+            seen = watch.stop()
+            t0, t1 = watch.started, watch.stopped
+            sent_fps, frames_sent = sender.sent(t0, t1)
+            frames = unwrap_frames(seen, frames_sent)
+            shown = frame_figures(frames, t1 - t0, FPS)
+            figures.update(picture_width=strip.width, picture_height=round(strip.width * 9 / 16),
+                           sent_fps=sent_fps, watch_grabs_per_s=watch.grabs / (t1 - t0))
+            figures.update(shown)
+            if sent_fps:
+                figures["delivered_share"] = shown["delivered_fps"] / sent_fps
+            figures.update(per_frame(usage, shown["delivered_fps"]))
+            figures.update(usage)
+            figures.update(self.lip_sync(t0, t1, flash_times(frames, FPS)))
+            result += (f", {strip.width}x{figures['picture_height']}, "
+                       f"{shown['delivered_fps']:.1f}/{report.fmt(sent_fps, 1)} fps, "
+                       f"{shown['drops']} dropped, {shown['repeats']} repeats, latency "
+                       f"{report.fmt(shown['latency_median_ms'], 0)}/"
+                       f"{report.fmt(shown['latency_p95_ms'], 0)} ms, lip sync "
+                       f"{report.fmt(figures.get('lipsync_offset_ms'), 0)} ms "
+                       f"({figures.get('lipsync_pairs', 0)} of {len(flash_times(frames, FPS))} "
+                       f"flashes heard), "
+                       + describe_usage(usage)
+                       + f", {watch.grabs / (t1 - t0):.0f} grabs/s")
+        elif sample and first is None:
+            result += ", NO PICTURE"
+        code = run.stop()
+        log(f"  {suite} {'warm-up' if warmup else f'round {rnd}'} {contender.key}: {result} "
+            f"(exit {code})")
+        return figures
+
+    def lip_sync(self, t0, t1, flashes):
+        """Sound onsets against the flash frames' first sightings: median offset (ms, sound
+        minus picture) and its spread (10th to 90th percentile)."""
+        if not self.sound:
+            return {}
+        try:
+            onsets = self.sound.onsets(t0, t1)
+        except Exception as e:  # a broken capture costs the lip sync column, not the round
+            log("  lip sync failed:", e)
+            return {}
+        offsets = lipsync.offsets(onsets, flashes)
+        figures = {"flashes_seen": len(flashes), "sound_onsets": len(onsets),
+                   "lipsync_pairs": len(offsets)}
+        if offsets:
+            figures.update(lipsync_offset_ms=report.median(offsets),
+                           lipsync_spread_ms=report.percentile(offsets, 90)
+                           - report.percentile(offsets, 10))
+        return figures
+
+    def sampled_round(self, suite, mode, contender, rnd, sender, sample):
+        """A round, run again once when the sender fell below the nominal rate during its
+        sample window: such a round measured the sender, not the contender."""
+        for attempt in (1, 2):
+            figures = self.measure_shown(suite, mode, contender, rnd, sender, sample)
+            sent = figures.get("sent_fps")
+            if sent is None or SENT_MIN_SHARE * FPS <= sent <= SENT_MAX_SHARE * FPS:
+                self.record_all(suite, contender.key, rnd, figures)
+                if rnd == 1 and sample:
+                    self.breakdowns.append(self.last_breakdown)
+                return
+            self.rejected[suite] = self.rejected.get(suite, 0) + 1
+            self.record(suite, contender.key, rnd, "rejected_round", float(attempt))
+            self.record(suite, contender.key, rnd, "rejected_sent_fps", sent)
+            log(f"  {suite} round {rnd} {contender.key}: REJECTED, the sender sent {sent:.2f} "
+                f"fps (not {SENT_MIN_SHARE * FPS:.1f}-{SENT_MAX_SHARE * FPS:.1f})"
+                + (", once more" if attempt == 1 else ""))
 
     # -- suites
 
-    def suite_stream(self, suite, group, width, height, contenders):
-        log(f"suite {suite}: {width}x{height}, {len(contenders)} contenders")
-        b = self.broadcast(group, PORT, "--kind", "passthrough", "--width", str(width),
-                           "--height", str(height), "--fps", "30", "--bitrate", "4000")
-        time.sleep(2.0)
-        for c in contenders:
-            self.measure(suite, c, 0, group, PORT, cpu=False, warmup=True)
-        rounds = max(self.args.rounds, self.args.cpu_rounds)
-        for rnd in range(rounds):
-            shift = rnd % len(contenders)
-            for c in contenders[shift:] + contenders[:shift]:
-                # A random point of the one-second keyframe interval.
-                time.sleep(0.3 + self.rng.uniform(0.0, 1.0))
-                if c.picture and rnd >= self.args.rounds:
-                    continue
-                do_cpu = rnd < self.args.cpu_rounds
-                if not c.picture and not do_cpu:
-                    continue
-                self.measure(suite, c, rnd + 1, group, PORT, cpu=do_cpu)
-            if not b.alive():
-                raise RuntimeError("the broadcaster stopped")
-        b.stop()
-        self.stream_table(suite, f"{width}x{height} H.264/AAC passthrough", contenders)
+    def stamp_sender(self, group):
+        """The stamp broadcast, once it has sent at its rate for a few seconds (its encoder
+        starts slow on a busy machine), or after 30 s."""
+        b = self.broadcast(group, PORT, "--kind", "passthrough", "--stamp", "--preset",
+                           self.args.preset, "--width", str(STREAM_W), "--height",
+                           str(STREAM_H), "--fps", str(FPS), "--bitrate", "4000")
+        deadline = time.time() + 30.0
+        while time.time() < deadline and b.alive():
+            time.sleep(1.0)
+            now = time.time()
+            rate, _ = b.sent(now - 4.5, now)
+            if rate is not None and SENT_MIN_SHARE * FPS <= rate <= SENT_MAX_SHARE * FPS:
+                return b
+        log(f"warning: the sender is not at {FPS} fps after 30 s")
+        return b
+
+    def suite_shown(self, suite, mode, group, contenders, load_cmd=None):
+        """Every contender shows the one stamped broadcast at the mode's size, in rotated
+        order, each launch at a random point of the one-second keyframe interval."""
+        w, h = MODE_SIZE[mode]
+        contenders = [c for c in contenders if mode in c.modes]
+        log(f"suite {suite}: {STREAM_W}x{STREAM_H} shown at {w}x{h}, {len(contenders)} "
+            f"contenders" + (f", under load: {load_cmd}" if load_cmd else ""))
+        b = self.stamp_sender(group)
+        load = Load(load_cmd, self.workdir) if load_cmd else None
+        try:
+            for c in contenders:
+                self.measure_shown(suite, mode, c, 0, b, sample=False, warmup=True)
+            for rnd in range(max(self.args.rounds, self.args.cpu_rounds)):
+                shift = rnd % len(contenders)
+                for c in contenders[shift:] + contenders[:shift]:
+                    time.sleep(0.3 + self.rng.uniform(0.0, 1.0))
+                    self.sampled_round(suite, mode, c, rnd + 1, b, rnd < self.args.cpu_rounds)
+                if not b.alive():
+                    raise RuntimeError("the broadcaster stopped")
+        finally:
+            if load:
+                load.stop()
+            b.stop()
+        title = {"window": f"Window: {w}x{h} picture",
+                 "fullscreen": f"Full screen: {w}x{h} picture",
+                 "load": f"Under load: {w}x{h} picture"}[suite]
+        self.shown_table(suite, f"{title} of a {STREAM_W}x{STREAM_H} {FPS} fps H.264/AAC stamp "
+                         f"broadcast", (w, h), contenders)
 
     def suite_fec(self, contenders):
         suite = "fec720"
@@ -607,115 +835,192 @@ class Bench:
     # -- tables
 
     def stream_table(self, suite, title, contenders):
-        floor_key = "floor" if suite != "fec720" else "fec-floor"
-
-        def med(key, metric):
-            return report.median(self.values(suite, key, metric))
-
+        """The FEC suite's table: first picture, CPU and memory."""
         t = report.Table(title, ["contender", "first frame s", "min-max", "ok",
                                  "CPU %", "min-max", "CPU % outside llvmpipe", "min-max",
-                                 "peak MiB", "min-max", "vs floor"])
-        chart = []
+                                 "peak MiB", "min-max"])
+        first, cpu, mem = [], [], []
         for c in contenders:
             ff = self.values(suite, c.key, "first_frame_s")
-            cpu = self.values(suite, c.key, "cpu_percent")
+            total = self.values(suite, c.key, "cpu_percent")
             out = self.values(suite, c.key, "cpu_outside_raster_percent")
-            mem = self.values(suite, c.key, "peak_rss_mib")
-            versus = []
-            if c.key != floor_key and med(floor_key, "cpu_percent"):
-                if c.picture and med(c.key, "first_frame_s") is not None and \
-                        med(floor_key, "first_frame_s") is not None:
-                    versus.append(f"first frame {med(c.key, 'first_frame_s') - med(floor_key, 'first_frame_s'):+.2f} s")
-                if med(c.key, "cpu_percent") is not None:
-                    versus.append(f"CPU x{med(c.key, 'cpu_percent') / med(floor_key, 'cpu_percent'):.2f}")
-                if med(c.key, "cpu_outside_raster_percent") is not None and \
-                        med(floor_key, "cpu_outside_raster_percent"):
-                    versus.append(f"outside x{med(c.key, 'cpu_outside_raster_percent') / med(floor_key, 'cpu_outside_raster_percent'):.2f}")
-                if med(c.key, "peak_rss_mib") is not None:
-                    versus.append(f"memory {med(c.key, 'peak_rss_mib') - med(floor_key, 'peak_rss_mib'):+.0f} MiB")
-            t.add(c.label,
-                  report.fmt(report.median(ff)) if c.picture else "n/a",
-                  report.fmt_range(ff) if c.picture else "",
-                  f"{len(report._ok(ff))}/{len(ff)}" if c.picture else "",
-                  report.fmt(report.median(cpu), 0), report.fmt_range(cpu, 0),
+            peak = self.values(suite, c.key, "peak_rss_mib")
+            t.add(c.label, report.fmt(report.median(ff)), report.fmt_range(ff),
+                  f"{len(report._ok(ff))}/{len(ff)}",
+                  report.fmt(report.median(total), 0), report.fmt_range(total, 0),
                   report.fmt(report.median(out), 0), report.fmt_range(out, 0),
-                  report.fmt(report.median(mem), 0), report.fmt_range(mem, 0),
-                  "; ".join(versus))
-            chart.append((c.label, report.median(ff) if c.picture else None,
-                          report.median(cpu), report.median(out), report.median(mem)))
+                  report.fmt(report.median(peak), 0), report.fmt_range(peak, 0))
+            first.append((c.label, report.median(ff), None))
+            cpu.append((c.label, report.median(total), report.median(out)))
+            mem.append((c.label, report.median(peak), None))
         self.tables.append(t)
-        self.chart_suites.append((title, chart))
-        self.check_targets(suite, title)
+        self.chart_suites.append((title, [("First frame (s)", first),
+                                          ("CPU, % of one core (outside llvmpipe)", cpu),
+                                          ("Peak memory (MiB)", mem)]))
 
-    def check_targets(self, suite, title):
-        floor_key = "floor" if suite != "fec720" else "fec-floor"
+    def shown_table(self, suite, title, size, contenders):
+        """One row a contender: medians over the rounds, min-max beside them."""
+        def cell(metric, key, digits=0):
+            return report.fmt_cell(self.values(suite, key, metric), digits)
 
-        def med(key, metric):
+        t = report.Table(title, [
+            "contender", "picture shown", "first frame s", "delivered / sent fps", "drops %",
+            "repeats", "latency median / p95 ms", "lip sync ms (spread)", "CPU %",
+            "CPU % outside llvmpipe", "core-ms per frame (total / outside)", "peak MiB"])
+        flagged = []
+        chart = {"cpf": [], "delivered": [], "latency": [], "lipsync": []}
+        for c in contenders:
+            widths = report._ok(self.values(suite, c.key, "picture_width"))
+            shown = "-"
+            if widths:
+                w = report.median(widths)
+                shown = f"{w:.0f}x{round(w * 9 / 16)}"
+                if any(abs(x - size[0]) > SIZE_SLACK for x in widths):
+                    shown += " (!)"
+                    flagged.append(c.label)
+            med = lambda metric: report.median(self.values(suite, c.key, metric))  # noqa: E731
+            offset = cell("lipsync_offset_ms", c.key)
+            if med("lipsync_spread_ms") is not None:
+                offset += f" ({med('lipsync_spread_ms'):.0f})"
+            t.add(c.label, shown, cell("first_frame_s", c.key, 2),
+                  f"{cell('delivered_fps', c.key, 1)} / {cell('sent_fps', c.key, 1)}",
+                  cell("drop_percent", c.key, 1), cell("repeats", c.key),
+                  f"{cell('latency_median_ms', c.key)} / {cell('latency_p95_ms', c.key)}",
+                  offset, cell("cpu_percent", c.key), cell("cpu_outside_raster_percent", c.key),
+                  f"{cell('cpu_ms_per_frame', c.key, 1)} / "
+                  f"{cell('cpu_outside_ms_per_frame', c.key, 1)}",
+                  cell("peak_rss_mib", c.key))
+            share = med("delivered_share")
+            chart["cpf"].append((c.label, med("cpu_ms_per_frame"), med("cpu_outside_ms_per_frame")))
+            chart["delivered"].append((c.label, None if share is None else 100 * share, None))
+            chart["latency"].append((c.label, med("latency_median_ms"), None))
+            chart["lipsync"].append((c.label, med("lipsync_offset_ms"), None))
+        notes = [f"Medians over the rounds, min-max in brackets. Rounds rejected because the "
+                 f"sender did not send {SENT_MIN_SHARE:.0%}-{SENT_MAX_SHARE:.0%} of {FPS} fps in "
+                 f"their sample window (each run once more): {self.rejected.get(suite, 0)}."]
+        if flagged:
+            notes.append("(!) picture not " + f"{size[0]}x{size[1]}: " + ", ".join(flagged) + ".")
+        left_out = [c for c in self.all_contenders if c.key in self.suite_keys(suite)
+                    and c not in contenders]
+        if left_out:
+            notes.append("Left out (cannot show this size): "
+                         + ", ".join(c.label for c in left_out) + ".")
+        t.note = "\n".join(notes)
+        self.tables.append(t)
+        self.chart_suites.append((title.split(" of a ")[0], [
+            ("CPU per delivered frame, core-ms (outside llvmpipe)", chart["cpf"]),
+            ("Delivered, % of frames sent", chart["delivered"]),
+            ("Latency median, ms", chart["latency"]),
+            ("Lip sync, ms (sound minus picture)", chart["lipsync"])]))
+
+    def goals_table(self):
+        """Tamso against its goals, each with the figures it rests on."""
+        def med(suite, key, metric):
             return report.median(self.values(suite, key, metric))
 
-        if med("tamso", "cpu_percent") is None or med(floor_key, "cpu_percent") is None:
-            return
-        t = report.Table(f"Targets, {title}", ["target", "Tamso", "floor", "limit", "met"])
+        t = report.Table("Goals (Tamso, medians)", ["goal", "Tamso", "compared with", "met"])
 
-        def row(name, value, floor, limit, unit, digits):
-            if value is None or floor is None:
-                t.add(name, "-", "-", "-", "-")
-                return
-            t.add(name, f"{value:.{digits}f}{unit}", f"{floor:.{digits}f}{unit}",
-                  f"{limit:.{digits}f}{unit}", "yes" if value <= limit else "NO")
+        def row(goal, ours, theirs, ok):
+            t.add(goal, ours, theirs, "-" if ok is None else ("met" if ok else "NOT met"))
 
-        ff, ff_floor = med("tamso", "first_frame_s"), med(floor_key, "first_frame_s")
-        row("first frame (median)", ff, ff_floor, (ff_floor or 0) + 0.3, " s", 2)
-        out, out_floor = med("tamso", "cpu_outside_raster_percent"), \
-            med(floor_key, "cpu_outside_raster_percent")
-        row("CPU outside llvmpipe", out, out_floor, (out_floor or 0) * 1.10, "%", 0)
-        cpu, cpu_floor = med("tamso", "cpu_percent"), med(floor_key, "cpu_percent")
-        row("CPU total", cpu, cpu_floor, cpu_floor * 1.10, "%", 0)
-        mem, mem_floor = med("tamso", "peak_rss_mib"), med(floor_key, "peak_rss_mib")
-        row("peak memory", mem, mem_floor, (mem_floor or 0) + 150, " MiB", 0)
-        self.tables.append(t)
+        suites = [s for s in ("window", "fullscreen") if self.values(s, "tamso", "cpu_percent")]
+        for s in suites:
+            share = med(s, "tamso", "delivered_share")
+            row(f"{s}: delivers >= {SENT_MIN_SHARE:.0%} of the frames sent",
+                report.fmt(None if share is None else 100 * share, 1, " %"),
+                f"{report.fmt(med(s, 'tamso', 'delivered_fps'), 1)} of "
+                f"{report.fmt(med(s, 'tamso', 'sent_fps'), 1)} fps",
+                None if share is None else share >= SENT_MIN_SHARE)
+        for s in suites:
+            ours, theirs = med(s, "tamso", "cpu_ms_per_frame"), med(s, "mpv-gl", "cpu_ms_per_frame")
+            row(f"{s}: CPU per delivered frame <= mpv-gl's",
+                f"{report.fmt(ours, 1)} core-ms ({report.fmt(med(s, 'tamso', 'cpu_outside_ms_per_frame'), 1)} outside llvmpipe)",
+                f"{report.fmt(theirs, 1)} core-ms ({report.fmt(med(s, 'mpv-gl', 'cpu_outside_ms_per_frame'), 1)} outside)",
+                None if ours is None or theirs is None else ours <= theirs)
+        for s in suites:
+            ours, theirs = med(s, "tamso", "first_frame_s"), med(s, "vlc", "first_frame_s")
+            row(f"{s}: first frame <= VLC's", report.fmt(ours, 2, " s"),
+                report.fmt(theirs, 2, " s"),
+                None if ours is None or theirs is None else ours <= theirs)
+        for s in suites:
+            ours = med(s, "tamso-lowlat", "latency_median_ms")
+            peers = [(med(s, k, "latency_median_ms"), k) for k in ("mpv-gl", "mpv", "vlc")]
+            peers = [p for p in peers if p[0] is not None]
+            best = min(peers) if peers else None
+            row(f"{s}: latency (receive latency {self.args.low_latency_ms} ms) <= the best peer's",
+                report.fmt(ours, 0, " ms"),
+                f"{best[1]} {best[0]:.0f} ms" if best else "-",
+                None if ours is None or best is None else ours <= best[0])
+        if self.values("load", "tamso", "drops"):
+            ours = med("load", "tamso", "drops")
+            calm = [k for k in ("mpv-gl", "mpv") if self.values("load", k, "drops")
+                    and med("load", k, "drops") == 0]
+            theirs = ", ".join(f"{k} {report.fmt(med('load', k, 'drops'), 0)}"
+                               for k in ("mpv-gl", "mpv") if self.values("load", k, "drops"))
+            row("under load: no frame dropped where mpv drops none",
+                f"{report.fmt(ours, 0)} dropped ({report.fmt(med('load', 'tamso', 'drop_percent'), 1)} %)",
+                theirs or "-", (ours == 0) if calm else (None if not theirs else True))
+        for s in suites:
+            ours = med(s, "tamso", "lipsync_offset_ms")
+            row(f"{s}: lip sync within {LIPSYNC_AHEAD_MS:+.0f}..{LIPSYNC_BEHIND_MS:+.0f} ms",
+                report.fmt(ours, 0, " ms"), "broadcast practice",
+                None if ours is None else LIPSYNC_AHEAD_MS <= ours <= LIPSYNC_BEHIND_MS)
+        if t.rows:
+            self.tables.append(t)
 
     # -- the whole bench
+
+    def suite_keys(self, suite):
+        """Contender keys a stream suite is for (before the size check)."""
+        only = set(self.args.only.split(",")) if self.args.only else None
+        keys = [c.key for c in self.all_contenders]
+        if suite == "load":
+            keys = [k for k in keys if k in LOAD_KEYS]
+        return [k for k in keys if not only or k in only]
 
     def run(self):
         cost = xdisplay.grab_cost(self.screen, PROBE_ROWS)
         log(f"display {self.display}, grab of {len(PROBE_ROWS)} rows + pixel check: "
             f"{cost:.2f} ms; work folder {self.workdir}")
+        log(f"estimated time: about {estimate_minutes(self.args):.0f} minutes")
         contenders = []
-        tamso = None
         if self.tamso_exe:
             self.description = self.find_description()
-            if self.description:
-                tamso = self.tamso_contender()
-            else:
-                self.notes.append("Tamso wrote no \"Final pipeline\" line: no floor.")
-                tamso = self.tamso_contender()
+            if not self.description:
+                self.notes.append("Tamso wrote no \"Final pipeline\" line: no gst-launch "
+                                  "reference.")
+            contenders = [self.tamso_contender()] + self.tamso_settings()
         else:
             self.notes.append(f"no Tamso binary in {self.build}")
             self.description = self.args.description or None
         if self.description:
             log("Tamso's description:", self.description)
-            contenders += self.floor_contenders(self.description)
-        if tamso:
-            contenders.insert(0, tamso)
-            contenders[1:1] = self.what_if_contenders()
+            contenders += self.reference_contender(self.description)
         contenders += self.player_contenders()
-        only = set(self.args.only.split(",")) if self.args.only else None
-        if only:
-            contenders = [c for c in contenders if c.key in only]
+        self.all_contenders = contenders
         suites = self.args.suites.split(",")
-        if "1080" in suites:
-            self.suite_stream("1080p", GROUP_1080, 1920, 1080, contenders)
-        if "720" in suites:
-            keys = set(self.args.only_720.split(",")) if self.args.only_720 else None
-            self.suite_stream("720p", GROUP_720, 1280, 720,
-                              [c for c in contenders if not keys or c.key in keys])
-        if tamso and "startup" in suites:
+        shown = [s for s in ("window", "fullscreen", "load") if s in suites]
+        if shown and stamp is None:
+            self.notes.append("bench/stamp.py is missing: no window, fullscreen or load suite.")
+            shown = []
+        if "load" in shown and not self.args.load_cmd:
+            self.notes.append("no --load-cmd: no load suite.")
+            shown.remove("load")
+        for suite in shown:
+            keys = self.suite_keys(suite)
+            mode = "fullscreen" if suite == "fullscreen" else "window"
+            group = {"window": GROUP_WINDOW, "fullscreen": GROUP_FULLSCREEN, "load": GROUP_LOAD}
+            self.suite_shown(suite, mode, group[suite], [c for c in contenders if c.key in keys],
+                             self.args.load_cmd if suite == "load" else None)
+        if shown:
+            self.goals_table()
+        if self.tamso_exe and "startup" in suites:
             self.suite_startup()
-        if tamso and "failover" in suites:
+        if self.tamso_exe and "failover" in suites:
             self.suite_failover()
         if "fec" in suites:
-            keys = set(self.args.only_fec.split(",")) if self.args.only_fec else only
+            only = self.args.only_fec or self.args.only
+            keys = set(only.split(",")) if only else None
             fec = [c for c in self.fec_contenders() if not keys or c.key in keys]
             if fec:
                 self.suite_fec(fec)
@@ -731,13 +1036,13 @@ class Bench:
             result.append(self.tamso_contender("tamso-" + key, f"what-if Tamso ({key})",
                                                exe=variant_exe, url_for=fec_url))
         floor_exe = build_fecfloor(self.build)
-        result.append(Contender("fec-floor", "floor (same elements, glimagesink)",
-                                lambda g, p: [floor_exe, fec_floor_description(g, p)]))
+        result.append(Contender("fec-ref", "reference (same elements, glimagesink)",
+                                lambda g, p, mode=None: [floor_exe, fec_floor_description(g, p)]))
         return result
 
     def breakdown_tables(self):
         for suite, contender, threads, memory in self.breakdowns:
-            if not (contender.key.startswith("tamso") or contender.key in ("floor", "fec-floor")):
+            if not (contender.key.startswith("tamso") or contender.key in ("gst-ref", "fec-ref")):
                 continue
             t = report.Table(f"Where the time and memory go: {contender.label}, {suite}, round 1",
                              ["process/threads", "CPU % of one core", "", "process", "peak MiB"])
@@ -754,16 +1059,26 @@ class Bench:
         header = [
             time.strftime("%Y-%m-%d %H:%M"),
             f"machine: {os.cpu_count()} cores, {platform_line()}",
-            f"Xvfb {SCREEN_W}x{SCREEN_H}x24 with Mesa software GL (llvmpipe); screen grab of "
-            f"{len(PROBE_ROWS)} rows + pixel check {grab_ms:.2f} ms, polled every "
-            f"{POLL_INTERVAL * 1000:.0f} ms",
-            f"rounds: first frame {self.args.rounds}, CPU/memory {self.args.cpu_rounds} "
+            f"Xvfb {SCREEN_W}x{SCREEN_H}x24 with Mesa software GL (llvmpipe), no window manager",
+            f"broadcast: one {STREAM_W}x{STREAM_H} {FPS} fps H.264/AAC stamp broadcast (x264 "
+            f"preset {self.args.preset}, 4000 kb/s); every contender shows it at the suite's "
+            f"size: window {WINDOW_W}x{WINDOW_H}, full screen {SCREEN_W}x{SCREEN_H}",
+            f"frames shown: one row through the stamp grabbed every {WATCH_INTERVAL * 1000:.0f} ms "
+            f"over the sample window; a repeat is a frame still up {REPEAT_PERIODS} frame "
+            f"periods after it came; latency is first sighting minus paint time",
+            f"rounds: first frame {self.args.rounds}, CPU/memory/frames {self.args.cpu_rounds} "
             f"({self.args.warmup:.0f} s warm-up, {self.args.cpu_seconds:.0f} s sample), start-up "
             f"{self.args.startup_rounds}, failover {self.args.failover_rounds}; order rotated "
             f"each round; seed {self.args.seed}",
-            "CPU in percent of one core over the process tree; memory is VmHWM summed over the "
+            "CPU in percent of one core over the process tree; core-ms per frame is CPU time "
+            "over the sample window per frame delivered; memory is VmHWM summed over the "
             "tree (MiB)",
+            f"lip sync: sound minus picture at each flash frame, ms (positive: sound late); "
+            f"{'recorded from the bench sound server' if self.sound else 'not measured'}",
         ]
+        if self.args.load_cmd:
+            header.append(f"load suite: `{self.args.load_cmd}` through sh, again whenever it "
+                          f"ends")
         if self.description:
             header.append("Tamso's description: " + self.description)
         header += ["note: " + n for n in self.notes]
@@ -778,6 +1093,8 @@ class Bench:
     def close(self):
         for b in self.broadcasters:
             b.stop()
+        if self.sound:
+            self.sound.close()
         self.pages.close()
         self.screen.close()
         self.xvfb.close()
@@ -785,6 +1102,93 @@ class Bench:
             shutil.rmtree(self.workdir, ignore_errors=True)
         else:
             log("work folder kept:", self.workdir)
+
+
+class Load:
+    """A load command run through sh, again whenever it ends, in a process group of its own
+    so that it ends with everything it started."""
+
+    def __init__(self, command, workdir):
+        self.output = open(os.path.join(workdir, "load.log"), "ab")
+        self.proc = subprocess.Popen(["sh", "-c", f"while :; do {command}; done"],
+                                     stdout=self.output, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+
+    def stop(self):
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(self.proc.pid, sig)
+            except ProcessLookupError:
+                break
+            try:
+                self.proc.wait(5)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+        self.output.close()
+
+
+# ---------------------------------------------------------------- frames shown
+
+def unwrap_frames(seen, frames_sent):
+    """[(frame, first seen, last seen, ms painted)] in the order first seen, from the watch's
+    {frame modulo 65536: [first, last, ms]}. Numbers run on across the wrap, and whole wraps
+    are added so they match the sender's running total (flash frames are its multiples of
+    the frame rate)."""
+    out, prev = [], None
+    for raw, (first, last, ms) in sorted(seen.items(), key=lambda item: item[1][0]):
+        if prev is None:
+            n = raw
+        else:
+            step = (raw - prev[0]) % 65536
+            n = prev[1] + (step if step < 32768 else step - 65536)
+        out.append([n, first, last, ms])
+        prev = (raw, n)
+    if out and frames_sent is not None:
+        shift = 65536 * round((frames_sent - out[-1][0]) / 65536)
+        for f in out:
+            f[0] += shift
+    return out
+
+
+def frame_figures(frames, seconds, fps):
+    """What the screen showed over a sample window of `seconds`. Drops are the numbers
+    between the first and the last frame seen that never were; a repeat is a frame still the
+    latest one REPEAT_PERIODS frame periods after it came; latency is first sighting minus
+    paint time. The frame already up when the watch began came earlier: no latency of its
+    own, and its time on screen is cut short."""
+    numbers = sorted({f[0] for f in frames})
+    if not numbers:
+        return {"delivered_fps": 0.0, "frames_seen": 0, "drops": 0, "drop_percent": None,
+                "repeats": 0, "latency_median_ms": None, "latency_p95_ms": None}
+    span = numbers[-1] - numbers[0] + 1
+    drops = span - len(numbers)
+    hold = REPEAT_PERIODS / fps
+    repeats = sum(1 for a, b in zip(frames, frames[1:]) if b[1] - a[1] >= hold)
+    latencies = [stamp.latency_ms(ms, first) for _, first, _, ms in frames[1:]]
+    return {"delivered_fps": len(numbers) / seconds, "frames_seen": len(numbers),
+            "drops": drops, "drop_percent": 100.0 * drops / span, "repeats": repeats,
+            "latency_median_ms": report.median(latencies),
+            "latency_p95_ms": report.percentile(latencies, 95)}
+
+
+def flash_times(frames, fps):
+    """First sightings of the flash frames (the first frame of each second of the sender)."""
+    return [first for n, first, _, _ in frames[1:] if n % fps == 0]
+
+
+def per_frame(usage, delivered_fps):
+    """Core-milliseconds of CPU per delivered frame, in all and outside the rasteriser."""
+    if not delivered_fps:
+        return {}
+    return {"cpu_ms_per_frame": usage["cpu_percent"] * 10.0 / delivered_fps,
+            "cpu_outside_ms_per_frame": usage["cpu_outside_raster_percent"] * 10.0 / delivered_fps}
+
+
+def describe_usage(usage):
+    return (f"CPU {usage['cpu_percent']:.0f}% ({usage['cpu_outside_raster_percent']:.0f}% "
+            f"outside llvmpipe, {usage['raster_threads']} llvmpipe threads), peak "
+            f"{usage['peak_rss_mib']:.0f} MiB")
 
 
 def fec_floor_description(group, port):
@@ -847,6 +1251,31 @@ def parse_logged_description(line):
     return text.strip()
 
 
+def estimate_minutes(args):
+    """Rough length of a run with these options, from the contenders each suite has and a
+    launch's fixed costs (start, first picture, stop, the waits between launches)."""
+    shown = {"window": 6, "fullscreen": 7, "load": len(LOAD_KEYS)}
+    if args.only:
+        only = args.only.split(",")
+        shown = {"window": len(only), "fullscreen": len(only),
+                 "load": len([k for k in only if k in LOAD_KEYS])}
+    shown = {k: v + (len(args.tamso_variant) if k != "load" else 0) for k, v in shown.items()}
+    launch = 6.0
+    sampled = launch + args.warmup + args.cpu_seconds + 2.0
+    per = max(0, args.rounds - args.cpu_rounds) * launch + args.cpu_rounds * sampled + launch
+    suites = args.suites.split(",")
+    total = sum(n * per for k, n in shown.items() if k in suites
+                and (k != "load" or args.load_cmd))
+    if "startup" in suites:
+        total += 2 * (1 + len(args.tamso_variant)) * (args.startup_rounds + 1) * (
+            args.startup_settle + 8)
+    if "failover" in suites:
+        total += args.failover_rounds * 14
+    if "fec" in suites:
+        total += (2 + len(args.tamso_variant)) * (args.cpu_rounds * sampled + launch)
+    return total / 60.0
+
+
 def uses_webengine(pid):
     for p in proctree.tree(pid):
         try:
@@ -874,24 +1303,39 @@ def main():
     parser.add_argument("--build", default="build-bench", help="build folder with tamso and "
                         "tools/tamso-broadcaster")
     parser.add_argument("--out", default="build-bench/bench-results")
-    parser.add_argument("--rounds", type=int, default=11, help="first-frame launches per contender")
-    parser.add_argument("--cpu-rounds", type=int, default=5, help="CPU and memory rounds")
-    parser.add_argument("--warmup", type=float, default=5.0)
-    parser.add_argument("--cpu-seconds", type=float, default=30.0)
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="launches per contender and suite for the first frame")
+    parser.add_argument("--cpu-rounds", type=int, default=3,
+                        help="of those, launches that also sample frames shown, CPU, memory "
+                        "and lip sync")
+    parser.add_argument("--warmup", type=float, default=5.0,
+                        help="seconds from the first picture to the sample window")
+    parser.add_argument("--cpu-seconds", type=float, default=25.0,
+                        help="length of the sample window, s")
     parser.add_argument("--startup-rounds", type=int, default=5)
     parser.add_argument("--startup-settle", type=float, default=6.0,
                         help="seconds after the window is mapped before memory is read")
     parser.add_argument("--failover-rounds", type=int, default=5)
-    parser.add_argument("--suites", default="1080,720,startup,failover,fec")
-    parser.add_argument("--only", default="", help="comma-separated contender keys")
-    parser.add_argument("--only-720", default="", help="contender keys for the 720p suite")
-    parser.add_argument("--only-fec", default="", help="contender keys for the FEC suite")
+    parser.add_argument("--suites", default="window,fullscreen,load,startup,failover,fec",
+                        help="window (a 1280x720 picture), fullscreen (1920x1080), load (the "
+                        "window size under --load-cmd), startup, failover, fec")
+    parser.add_argument("--only", default="", help="comma-separated contender keys: tamso, "
+                        "tamso-gpucc, tamso-lowlat, tamso-KEY (variants), gst-ref, mpv-gl, "
+                        "mpv, vlc")
+    parser.add_argument("--only-fec", default="", help="contender keys for the FEC suite "
+                        "(tamso, tamso-KEY, fec-ref)")
+    parser.add_argument("--preset", default="veryfast",
+                        help="x264 speed preset of the stamp broadcast")
+    parser.add_argument("--low-latency-ms", type=int, default=200,
+                        help="TAMSO_RECEIVE_LATENCY_MS of the tamso-lowlat contender")
+    parser.add_argument("--load-cmd", default="",
+                        help="command (run through sh, again whenever it ends, killed with "
+                        "its process group) that loads the machine during the load suite, "
+                        "e.g. \"ctest --test-dir build -j 12\"")
     parser.add_argument("--description", default="", help="override Tamso's description")
     parser.add_argument("--seed", type=int, default=9)
     parser.add_argument("--tamso-variant", action="append", default=[], metavar="KEY=PATH",
                         help="also measure another Tamso build (a proposed change)")
-    parser.add_argument("--what-if-glcc", action="store_true",
-                        help="also measure Tamso with GL colour conversion (TAMSO_PIPELINE)")
     parser.add_argument("--app-log", action="store_true",
                         help="switch Tamso's text log on (for finding out where time goes)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder and its logs")

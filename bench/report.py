@@ -15,6 +15,14 @@ def median(values):
     return statistics.median(values) if values else None
 
 
+def percentile(values, share):
+    """The value below which `share` percent of the values lie (nearest rank)."""
+    values = sorted(_ok(values))
+    if not values:
+        return None
+    return values[min(len(values) - 1, max(0, math.ceil(share / 100.0 * len(values)) - 1))]
+
+
 def spread(values):
     values = _ok(values)
     return (min(values), max(values)) if values else (None, None)
@@ -31,6 +39,18 @@ def fmt_range(values, digits=2):
     if lo is None:
         return "-"
     return f"{lo:.{digits}f}-{hi:.{digits}f}"
+
+
+def fmt_cell(values, digits=0):
+    """The median, and the range in brackets where several rounds give different values."""
+    ok = _ok(values)
+    if not ok:
+        return "-"
+    text = fmt(median(ok), digits)
+    lo, hi = min(ok), max(ok)
+    if len(ok) > 1 and fmt(lo, digits) != fmt(hi, digits):
+        text += f" ({fmt(lo, digits)}-{fmt(hi, digits)})"
+    return text
 
 
 class Table:
@@ -75,8 +95,9 @@ def write_csv(path, records):
 
 
 def write_chart(path, suites):
-    """suites: list of (title, [(label, ttff_median, cpu_median, cpu_outside_median, mem_median)]).
-    Returns False when matplotlib is missing."""
+    """suites: [(title, [(panel title, [(label, value, inner value or None)])])], one row of
+    panels a suite; an inner value is drawn over its bar (CPU outside the rasteriser, say).
+    Returns False when matplotlib is missing or there is nothing to draw."""
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -86,25 +107,28 @@ def write_chart(path, suites):
     if not suites:
         # Only the start-up or failover suites ran: nothing to chart.
         return False
-    panels = [("First frame (s)", 1), ("CPU, % of one core", 2), ("Peak memory (MiB)", 4)]
-    fig, axes = plt.subplots(len(suites), len(panels), figsize=(5 * len(panels), 3.4 * len(suites)),
+    columns = max(len(panels) for _, panels in suites)
+    fig, axes = plt.subplots(len(suites), columns, figsize=(4.6 * columns, 3.4 * len(suites)),
                              squeeze=False)
-    for row, (title, entries) in enumerate(suites):
-        labels = [e[0] for e in entries]
-        for col, (name, index) in enumerate(panels):
+    for row, (title, panels) in enumerate(suites):
+        for col in range(columns):
             ax = axes[row][col]
-            values = [e[index] or 0 for e in entries]
+            if col >= len(panels):
+                ax.axis("off")
+                continue
+            name, entries = panels[col]
+            labels = [e[0] for e in entries]
+            values = [e[1] or 0 for e in entries]
             bars = ax.barh(labels, values, color="#4c72b0")
-            if index == 2:
-                outside = [e[3] or 0 for e in entries]
-                ax.barh(labels, outside, color="#dd8452", label="outside llvmpipe")
-                ax.legend(loc="lower right", fontsize=7)
-            ax.set_title(f"{title}: {name}", fontsize=9)
+            if any(e[2] is not None for e in entries):
+                ax.barh(labels, [e[2] or 0 for e in entries], color="#dd8452")
+            ax.axvline(0, color="black", linewidth=0.6)
+            ax.set_title(f"{title}: {name}", fontsize=8)
             ax.invert_yaxis()
-            ax.tick_params(labelsize=8)
-            for bar, v in zip(bars, values):
-                if v:
-                    ax.text(bar.get_width(), bar.get_y() + bar.get_height() / 2, f" {v:.3g}",
+            ax.tick_params(labelsize=7)
+            for bar, e in zip(bars, entries):
+                if e[1] is not None:
+                    ax.text(bar.get_width(), bar.get_y() + bar.get_height() / 2, f" {e[1]:.3g}",
                             va="center", fontsize=7)
     fig.tight_layout()
     fig.savefig(path, dpi=110)

@@ -9,6 +9,7 @@ import ctypes
 import ctypes.util
 import os
 import subprocess
+import threading
 import time
 
 
@@ -174,6 +175,51 @@ class Screen:
             if children:
                 _xlib.XFree(children)
         return names
+
+
+class RowWatch:
+    """Polls one row of the screen from a thread and a connection of its own (an Xlib
+    connection is not to be shared between threads) and keeps, for every value that
+    decode(row) gives as (key, data), the first and last time.time() it was on screen and the
+    data of its first sighting. A grab's time is the middle of its request."""
+
+    def __init__(self, display, y, x0, width, decode, interval):
+        self.screen = Screen(display)
+        self.y, self.x0, self.width = y, x0, width
+        self.decode, self.interval = decode, interval
+        self.seen = {}
+        self.grabs = 0
+        self.started = self.stopped = None
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, name="row-watch", daemon=True)
+
+    def start(self):
+        self.started = time.time()
+        self._thread.start()
+
+    def stop(self):
+        """Ends the polling; returns {key: [first seen, last seen, data]}."""
+        self._stop.set()
+        self._thread.join()
+        self.stopped = time.time()
+        self.screen.close()
+        return self.seen
+
+    def _run(self):
+        while not self._stop.is_set():
+            t = time.time()
+            row = self.screen.row(self.y, self.x0, self.width)
+            now = (t + time.time()) / 2
+            self.grabs += 1
+            got = self.decode(row)
+            if got is not None:
+                key, data = got
+                entry = self.seen.get(key)
+                if entry is None:
+                    self.seen[key] = [now, now, data]
+                else:
+                    entry[1] = now
+            time.sleep(max(0.0, self.interval - (time.time() - t)))
 
 
 def _longest_run(row, predicate, step=2):
