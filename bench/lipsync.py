@@ -8,12 +8,13 @@ mapped to wall-clock time, and the starts of the 1 kHz bursts of the stamp broad
     capture.close()
 
 `python3 bench/lipsync.py --selftest` plays bursts at known times into a capture and prints
-how far the measured onsets are off; `--stream BUILD` (as root) does the same with the stamp
-broadcast through a gst-launch receiver and prints the onset spacing.
+how far the measured onsets are off; `--stream BUILD` (as root) plays the stamp broadcast of
+BUILD through a gst-launch receiver into a capture and prints how evenly the onsets come.
 """
 
 import argparse
 import array
+import bisect
 import collections
 import ctypes
 import math
@@ -288,9 +289,11 @@ class SoundCapture:
 def offsets(onsets, flash_times, window=0.5):
     """For each flash time, (nearest onset within `window` s - flash) in ms; flashes without
     an onset that close are left out. Positive: the sound came late."""
+    onsets = sorted(onsets)
     result = []
     for f in flash_times:
-        near = [o for o in onsets if abs(o - f) <= window]
+        k = bisect.bisect_left(onsets, f)
+        near = [o for o in onsets[max(0, k - 1):k + 1] if abs(o - f) <= window]
         if near:
             result.append((min(near, key=lambda o: abs(o - f)) - f) * 1000.0)
     return result
@@ -445,7 +448,7 @@ def selftest(args):
         ok &= not false
         expected = play_known(capture.server, args.count)
         errs, heard = errors_ms(capture, expected)
-        print(summary("steady stream, server-reported play times (recorder delay)", errs,
+        print(summary("steady stream, server-reported play times (recorder delay left)", errs,
                       heard, args.count))
         ok &= len(errs) == args.count and heard == args.count
         ok &= bool(errs) and max(abs(e) for e in errs) < 10
@@ -483,24 +486,30 @@ def stream_check(args):
                                   stderr=subprocess.DEVNULL)
         caps = ("application/x-rtp, media=(string)video, clock-rate=(int)90000, "
                 "encoding-name=(string)MP2T")
+        # Parsers right after the demuxer, so each of its pads links to the one it fits.
         pipeline = (f"udpsrc address={group} port={port} caps=\"{caps}\" ! rtpjitterbuffer "
-                    "! rtpmp2tdepay ! tsdemux name=d d. ! queue ! decodebin ! audioconvert "
-                    "! audioresample ! pulsesink d. ! queue ! decodebin ! fakesink sync=true")
+                    "! rtpmp2tdepay ! tsdemux name=d d. ! aacparse ! queue ! avdec_aac "
+                    "! audioconvert ! audioresample ! pulsesink d. ! h264parse ! queue "
+                    "! avdec_h264 ! fakesink sync=true")
         receiver = subprocess.Popen(["gst-launch-1.0", "-q"] + shlex.split(pipeline),
                                     env=dict(os.environ, **capture.env),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                    stdout=capture.log, stderr=capture.log)
         t0 = time.time()
         time.sleep(args.seconds)
         heard = capture.bursts(t0, time.time())
         gaps = [(b[0] - a[0]) * 1000 for a, b in zip(heard, heard[1:])]
-        print(f"{len(heard)} onsets in {args.seconds:.0f} s")
-        if gaps:
-            print(f"spacing: median {statistics.median(gaps):.2f} ms, "
-                  f"min {min(gaps):.2f}, max {max(gaps):.2f}, "
-                  f"stdev {statistics.pstdev(gaps):.2f} ms")
+        print(f"{len(heard)} onsets in {args.seconds:.0f} s; spacing, ms: "
+              + " ".join(f"{g:.1f}" for g in gaps))
+        # The receiver's first second or two is its sink settling (it skips to catch up).
+        settled = gaps[2:]
+        steady = len(settled) >= args.seconds - 6
+        if settled:
+            mid = statistics.median(settled)
+            print(f"after settling: spacing median {mid:.2f} ms, {min(settled):.2f}.."
+                  f"{max(settled):.2f}, stdev {statistics.pstdev(settled):.2f} ms")
             print(f"amplitude {statistics.median(b[1] for b in heard) / FULL_SCALE:.2f} of "
                   f"full scale, length {statistics.median(b[2] for b in heard):.0f} ms")
-        steady = len(gaps) >= args.seconds - 4 and all(abs(g - 1000) < 20 for g in gaps)
+            steady &= abs(mid - 1000) < 1 and all(abs(g - mid) < 2 for g in settled)
         print("PASS" if steady else "FAIL")
         return 0 if steady else 1
     finally:
