@@ -63,6 +63,8 @@ REPEAT_PERIODS = 2.5
 SENT_MIN_SHARE, SENT_MAX_SHARE = 0.99, 1.01
 # Broadcast practice for sound against picture, in ms (negative: sound early).
 LIPSYNC_AHEAD_MS, LIPSYNC_BEHIND_MS = -45.0, 125.0
+# Scheduling priority of the senders (negative: ahead of the contenders and the load).
+SENDER_NICE = -10
 # Picture sizes that differ by more than this from the suite's are flagged.
 SIZE_SLACK = 4
 
@@ -142,10 +144,14 @@ class PageServer:
 
 
 class Broadcaster:
+    """A test sender. It runs at a higher priority than the contenders and any load: it is
+    the yardstick, and a sender that falls behind measures nothing but itself."""
+
     def __init__(self, exe, group, port, *args, logdir):
         assert group.startswith("239.255.")
         self.group = group
-        self.argv = [exe, "--group", group, "--port", str(port), "--ttl", "0"] + list(args)
+        self.argv = ["nice", "-n", str(SENDER_NICE), exe, "--group", group, "--port", str(port),
+                     "--ttl", "0"] + list(args)
         self.log_path = os.path.join(logdir, f"broadcaster-{group}-{port}.log")
         self.logfile = open(self.log_path, "ab")
         self.proc = subprocess.Popen(self.argv, stdout=self.logfile, stderr=subprocess.STDOUT,
@@ -907,11 +913,11 @@ class Bench:
                          + ", ".join(c.label for c in left_out) + ".")
         t.note = "\n".join(notes)
         self.tables.append(t)
-        self.chart_suites.append((title.split(" of a ")[0], [
-            ("CPU per delivered frame, core-ms (outside llvmpipe)", chart["cpf"]),
-            ("Delivered, % of frames sent", chart["delivered"]),
-            ("Latency median, ms", chart["latency"]),
-            ("Lip sync, ms (sound minus picture)", chart["lipsync"])]))
+        self.chart_suites.append((title.split(":")[0], [
+            ("core-ms per frame (orange: outside llvmpipe)", chart["cpf"]),
+            ("delivered, % of sent", chart["delivered"]),
+            ("latency median, ms", chart["latency"]),
+            ("lip sync, ms (+: sound late)", chart["lipsync"])]))
 
     def goals_table(self):
         """Tamso against its goals, each with the figures it rests on."""
@@ -1061,7 +1067,7 @@ class Bench:
             f"machine: {os.cpu_count()} cores, {platform_line()}",
             f"Xvfb {SCREEN_W}x{SCREEN_H}x24 with Mesa software GL (llvmpipe), no window manager",
             f"broadcast: one {STREAM_W}x{STREAM_H} {FPS} fps H.264/AAC stamp broadcast (x264 "
-            f"preset {self.args.preset}, 4000 kb/s); every contender shows it at the suite's "
+            f"preset {self.args.preset}, 4000 kb/s, nice {SENDER_NICE}); every contender shows it at the suite's "
             f"size: window {WINDOW_W}x{WINDOW_H}, full screen {SCREEN_W}x{SCREEN_H}",
             f"frames shown: one row through the stamp grabbed every {WATCH_INTERVAL * 1000:.0f} ms "
             f"over the sample window; a repeat is a frame still up {REPEAT_PERIODS} frame "
@@ -1302,7 +1308,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
     parser.add_argument("--build", default="build-bench", help="build folder with tamso and "
                         "tools/tamso-broadcaster")
-    parser.add_argument("--out", default="build-bench/bench-results")
+    parser.add_argument("--out", default="build-bench/bench-results",
+                        help="folder for results.{txt,md,csv,png} and records.json")
     parser.add_argument("--rounds", type=int, default=3,
                         help="launches per contender and suite for the first frame")
     parser.add_argument("--cpu-rounds", type=int, default=3,
@@ -1312,10 +1319,12 @@ def main():
                         help="seconds from the first picture to the sample window")
     parser.add_argument("--cpu-seconds", type=float, default=25.0,
                         help="length of the sample window, s")
-    parser.add_argument("--startup-rounds", type=int, default=5)
+    parser.add_argument("--startup-rounds", type=int, default=5,
+                        help="launches of each start-up variant")
     parser.add_argument("--startup-settle", type=float, default=6.0,
                         help="seconds after the window is mapped before memory is read")
-    parser.add_argument("--failover-rounds", type=int, default=5)
+    parser.add_argument("--failover-rounds", type=int, default=5,
+                        help="failovers measured")
     parser.add_argument("--suites", default="window,fullscreen,load,startup,failover,fec",
                         help="window (a 1280x720 picture), fullscreen (1920x1080), load (the "
                         "window size under --load-cmd), startup, failover, fec")
@@ -1333,7 +1342,8 @@ def main():
                         "its process group) that loads the machine during the load suite, "
                         "e.g. \"ctest --test-dir build -j 12\"")
     parser.add_argument("--description", default="", help="override Tamso's description")
-    parser.add_argument("--seed", type=int, default=9)
+    parser.add_argument("--seed", type=int, default=9,
+                        help="seed of the random waits before each launch")
     parser.add_argument("--tamso-variant", action="append", default=[], metavar="KEY=PATH",
                         help="also measure another Tamso build (a proposed change)")
     parser.add_argument("--app-log", action="store_true",

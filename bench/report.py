@@ -128,7 +128,8 @@ def write_chart(path, suites):
             ax.tick_params(labelsize=7)
             for bar, e in zip(bars, entries):
                 if e[1] is not None:
-                    ax.text(bar.get_width(), bar.get_y() + bar.get_height() / 2, f" {e[1]:.3g}",
+                    text = f" {e[1]:.0f}" if abs(e[1]) >= 100 else f" {e[1]:.3g}"
+                    ax.text(bar.get_width(), bar.get_y() + bar.get_height() / 2, text,
                             va="center", fontsize=7)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
