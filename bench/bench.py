@@ -958,14 +958,15 @@ class Bench:
                 f"{best[1]} {best[0]:.0f} ms" if best else "-",
                 None if ours is None or best is None else ours <= best[0])
         if self.values("load", "tamso", "drops"):
+            # Where mpv drops none Tamso must drop none; where both mpv outputs drop, Tamso
+            # drops no more than the better of them (windows of equal length).
             ours = med("load", "tamso", "drops")
-            calm = [k for k in ("mpv-gl", "mpv") if self.values("load", k, "drops")
-                    and med("load", k, "drops") == 0]
-            theirs = ", ".join(f"{k} {report.fmt(med('load', k, 'drops'), 0)}"
-                               for k in ("mpv-gl", "mpv") if self.values("load", k, "drops"))
-            row("under load: no frame dropped where mpv drops none",
+            theirs = [(med("load", k, "drops"), k) for k in ("mpv-gl", "mpv")
+                      if self.values("load", k, "drops")]
+            row("under load: no frame dropped where mpv drops none (else no more than mpv)",
                 f"{report.fmt(ours, 0)} dropped ({report.fmt(med('load', 'tamso', 'drop_percent'), 1)} %)",
-                theirs or "-", (ours == 0) if calm else (None if not theirs else True))
+                ", ".join(f"{k} {d:.0f}" for d, k in theirs) or "-",
+                ours <= min(theirs)[0] if theirs else None)
         for s in suites:
             ours = med(s, "tamso", "lipsync_offset_ms")
             row(f"{s}: lip sync within {LIPSYNC_AHEAD_MS:+.0f}..{LIPSYNC_BEHIND_MS:+.0f} ms",
