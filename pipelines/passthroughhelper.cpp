@@ -18,6 +18,14 @@ const char *const pipelineTemplate =
     "         ! audio/mpeg ! queue ! aacparse ! avdec_aac ! audioconvert ! volume name=volume ! ${AUDIOSINK}";
 
 const int statisticsIntervalMs = 1000;
+// The sink's counts go to the log once a minute.
+const int sinkStatisticsTicks = 60;
+
+GstPadProbeReturn count_frames_cb(GstPad *, GstPadProbeInfo *, gpointer data)
+{
+    static_cast<std::atomic<quint64> *>(data)->fetch_add(1, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
 
 bool isDigits(const QString &text)
 {
@@ -58,9 +66,9 @@ bool PassthroughHelper::isSafePort(int port)
     return port >= 0 && port <= 65535;
 }
 
-QString PassthroughHelper::description() const
+QString PassthroughHelper::description(const ReceiveTuning &tuning) const
 {
-    QString text = QString::fromLatin1(pipelineTemplate);
+    QString text = tuning.applyToDescription(QString::fromLatin1(pipelineTemplate));
     text.replace(QLatin1String("${AUDIOSINK}"), Platform::audioSinkName());
     // One sender only: udpsrc cannot join so, it is given a socket that has joined.
     if (m_address.contains(QLatin1Char('@'))) {
@@ -80,7 +88,9 @@ GstElement *PassthroughHelper::pipeline()
 
     qDebug() << "Need to create pipeline";
     QString text;
-    if (qEnvironmentVariableIsSet("TAMSO_PIPELINE")) {
+    const bool overridden = qEnvironmentVariableIsSet("TAMSO_PIPELINE");
+    const ReceiveTuning tuning = overridden ? ReceiveTuning() : ReceiveTuning::fromEnvironment();
+    if (overridden) {
         // The override is the user's own description, taken as it stands.
         text = qEnvironmentVariable("TAMSO_PIPELINE");
     } else {
@@ -101,7 +111,7 @@ GstElement *PassthroughHelper::pipeline()
             qWarning() << "Refusing to build a pipeline with the time-out " << m_timeoutText;
             return nullptr;
         }
-        text = description();
+        text = description(tuning);
     }
     qDebug() << "Final pipeline: " << text;
 
@@ -115,7 +125,9 @@ GstElement *PassthroughHelper::pipeline()
     if (!element)
         return nullptr;
     const GstObjectRef<GstElement> source(gst_bin_get_by_name(GST_BIN(element.get()), "udpvideo"));
-    if (!qEnvironmentVariableIsSet("TAMSO_PIPELINE") && source && !receiveOn(source.get()))
+    if (!overridden && source && !receiveOn(source.get()))
+        return nullptr;
+    if (!overridden && !tuning.applyToPipeline(element.get()))
         return nullptr;
     m_pipeline = std::move(element);
 
@@ -125,6 +137,9 @@ GstElement *PassthroughHelper::pipeline()
     } else {
         qDebug() << "Unable to retrieve udpsrc by name for statistics";
     }
+    const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "glsink"));
+    if (const GstObjectRef<GstPad> pad {sink ? gst_element_get_static_pad(sink.get(), "sink") : nullptr})
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, count_frames_cb, &m_sinkFrames, nullptr);
     reportFirstAudioBuffer(m_pipeline.get());
     return m_pipeline.get();
 }
@@ -146,10 +161,43 @@ bool PassthroughHelper::receiveOn(GstElement *udpsrc) const
     return true;
 }
 
+void PassthroughHelper::destroyPipeline()
+{
+    logSinkStatistics();
+    PipelineHelper::destroyPipeline();
+}
+
+void PassthroughHelper::logSinkStatistics() const
+{
+    if (!m_pipeline)
+        return;
+    const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "glsink"));
+    if (!sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "stats"))
+        return;
+    g_auto(GValue) stats = G_VALUE_INIT;
+    g_value_init(&stats, GST_TYPE_STRUCTURE);
+    g_object_get_property(G_OBJECT(sink.get()), "stats", &stats);
+    const GstStructure *counts = gst_value_get_structure(&stats);
+    guint64 rendered = 0;
+    guint64 dropped = 0;
+    if (!counts || !gst_structure_get_uint64(counts, "rendered", &rendered)
+        || !gst_structure_get_uint64(counts, "dropped", &dropped)) {
+        qWarning() << "The video sink gave no frame counts";
+        return;
+    }
+    // The sink counts only while it sends QoS events; the probe counts every frame that reached it.
+    qDebug().noquote() << QStringLiteral("Video sink: %1 frames arrived, rendered %2, dropped %3")
+                              .arg(m_sinkFrames.load(std::memory_order_relaxed))
+                              .arg(rendered)
+                              .arg(dropped);
+}
+
 // The whole transport stream counts as video; the other three totals stay 0.
 void PassthroughHelper::emitStatistics()
 {
     if (!m_pipeline)
         return;
+    if (++m_statisticsTicks % sinkStatisticsTicks == 0)
+        logSinkStatistics();
     emit update(0, 0, ulong(quint32(m_videoBytes.load(std::memory_order_relaxed))), 0);
 }
