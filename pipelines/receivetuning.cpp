@@ -8,8 +8,6 @@ const int ReceiveTuning::latencyFloorMs = 50;
 const int ReceiveTuning::jitterBufferMaxMs = 200;
 
 namespace {
-const char *const gpuVariable = "TAMSO_GPU_COLOR_CONVERSION";
-const char *const latencyVariable = "TAMSO_RECEIVE_LATENCY_MS";
 const char *const cpuConversion = "videoconvert         ! glupload";
 const char *const gpuConversion = "glupload ! glcolorconvert";
 
@@ -40,25 +38,28 @@ ReceiveTuning ReceiveTuning::fromEnvironment()
 {
     ReceiveTuning tuning;
 
-    const QString gpu = qEnvironmentVariable(gpuVariable);
+    const QString gpu = qEnvironmentVariable("TAMSO_GPU_COLOR_CONVERSION");
     if (gpu == QLatin1String("1"))
         tuning.m_gpuColorConversion = true;
     else if (!gpu.isEmpty() && gpu != QLatin1String("0"))
-        qWarning().noquote() << QStringLiteral("%1=%2 is neither 1 nor 0: colour conversion stays on the CPU")
-                                    .arg(QLatin1String(gpuVariable), gpu);
+        qWarning().noquote()
+            << QStringLiteral("TAMSO_GPU_COLOR_CONVERSION=%1 is neither 1 nor 0: colour conversion stays on the CPU")
+                   .arg(gpu);
 
-    const QString latencyText = qEnvironmentVariable(latencyVariable);
+    const QString latencyText = qEnvironmentVariable("TAMSO_RECEIVE_LATENCY_MS");
     if (!latencyText.isEmpty()) {
         bool isNumber = false;
         int latencyMs = latencyText.toInt(&isNumber);
         if (!isNumber || latencyMs < 0) {
-            qWarning().noquote() << QStringLiteral("%1=%2 is no number of milliseconds: the receive latency stays as it is")
-                                        .arg(QLatin1String(latencyVariable), latencyText);
+            qWarning().noquote()
+                << QStringLiteral(
+                       "TAMSO_RECEIVE_LATENCY_MS=%1 is no number of milliseconds: the receive latency stays as it is")
+                       .arg(latencyText);
             return tuning;
         }
         if (latencyMs < latencyFloorMs) {
-            qWarning().noquote() << QStringLiteral("%1=%2 is below the floor of %3 ms: using %3 ms")
-                                        .arg(QLatin1String(latencyVariable))
+            qWarning().noquote() << QStringLiteral(
+                                        "TAMSO_RECEIVE_LATENCY_MS=%1 is below the floor of %2 ms: using %2 ms")
                                         .arg(latencyMs)
                                         .arg(latencyFloorMs);
             latencyMs = latencyFloorMs;
