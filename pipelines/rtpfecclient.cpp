@@ -32,12 +32,13 @@ GstElement *make_element(GstElement *pipeline, const char *description, const ch
         FEC_ERROR(function, "Could not create element %s (%s)", description, error ? error->message : "unknown error");
         return nullptr;
     }
-    if (!gst_bin_add(GST_BIN(pipeline), element.get())) {
+    GstElement *const added = element.get();
+    if (!gst_bin_add(GST_BIN(pipeline), added)) {
         FEC_ERROR(function, "Could not add element %s", description);
         return nullptr;
     }
-    // The pipeline holds it from here on.
-    return element.get();
+    // The pipeline holds it from here on; our own reference goes at the return.
+    return added;
 }
 
 GstCapsRef rtp_caps(int clockRate)
