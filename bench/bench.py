@@ -68,7 +68,7 @@ SENDER_NICE = -10
 # Picture sizes that differ by more than this from the suite's are flagged.
 SIZE_SLACK = 4
 
-# The contenders of the load suite (then narrowed by --only).
+# The contenders of the load suite, with any --tamso-variant builds (then narrowed by --only).
 LOAD_KEYS = ("tamso", "mpv-gl", "mpv")
 
 GROUP_WINDOW = "239.255.90.1"
@@ -982,7 +982,9 @@ class Bench:
         only = set(self.args.only.split(",")) if self.args.only else None
         keys = [c.key for c in self.all_contenders]
         if suite == "load":
-            keys = [k for k in keys if k in LOAD_KEYS]
+            # Other Tamso builds too: whether a change holds frames under load is the point.
+            variants = {"tamso-" + given.partition("=")[0] for given in self.args.tamso_variant}
+            keys = [k for k in keys if k in LOAD_KEYS or k in variants]
         return [k for k in keys if not only or k in only]
 
     def run(self):
@@ -1266,7 +1268,7 @@ def estimate_minutes(args):
         only = args.only.split(",")
         shown = {"window": len(only), "fullscreen": len(only),
                  "load": len([k for k in only if k in LOAD_KEYS])}
-    shown = {k: v + (len(args.tamso_variant) if k != "load" else 0) for k, v in shown.items()}
+    shown = {k: v + len(args.tamso_variant) for k, v in shown.items()}
     launch = 6.0
     sampled = launch + args.warmup + args.cpu_seconds + 2.0
     per = max(0, args.rounds - args.cpu_rounds) * launch + args.cpu_rounds * sampled + launch
