@@ -606,14 +606,15 @@ class Bench:
                 figures["delivered_share"] = shown["delivered_fps"] / sent_fps
             figures.update(per_frame(usage, shown["delivered_fps"]))
             figures.update(usage)
-            figures.update(self.lip_sync(t0, t1, flash_times(frames, FPS)))
+            flashes = flash_times(frames, FPS)
+            figures.update(self.lip_sync(t0, t1, flashes))
             result += (f", {strip.width}x{figures['picture_height']}, "
                        f"{shown['delivered_fps']:.1f}/{report.fmt(sent_fps, 1)} fps, "
                        f"{shown['drops']} dropped, {shown['repeats']} repeats, latency "
                        f"{report.fmt(shown['latency_median_ms'], 0)}/"
                        f"{report.fmt(shown['latency_p95_ms'], 0)} ms, lip sync "
                        f"{report.fmt(figures.get('lipsync_offset_ms'), 0)} ms "
-                       f"({figures.get('lipsync_pairs', 0)} of {len(flash_times(frames, FPS))} "
+                       f"({figures.get('lipsync_pairs', 0)} of {len(flashes)} "
                        f"flashes heard), "
                        + describe_usage(usage)
                        + f", {watch.grabs / (t1 - t0):.0f} grabs/s")
@@ -692,8 +693,7 @@ class Bench:
             for c in contenders:
                 self.measure_shown(suite, mode, c, 0, b, sample=False, warmup=True)
             for rnd in range(max(self.args.rounds, self.args.cpu_rounds)):
-                shift = rnd % len(contenders)
-                for c in contenders[shift:] + contenders[:shift]:
+                for c in rotated(contenders, rnd):
                     time.sleep(0.3 + self.rng.uniform(0.0, 1.0))
                     self.sampled_round(suite, mode, c, rnd + 1, b, rnd < self.args.cpu_rounds)
                 if not b.alive():
@@ -717,8 +717,7 @@ class Bench:
         for c in contenders:
             self.measure(suite, c, 0, GROUP_FEC, FEC_PORT, cpu=False, warmup=True)
         for rnd in range(self.args.cpu_rounds):
-            shift = rnd % len(contenders)
-            for c in contenders[shift:] + contenders[:shift]:
+            for c in rotated(contenders, rnd):
                 time.sleep(0.3 + self.rng.uniform(0.0, 1.0))
                 self.measure(suite, c, rnd + 1, GROUP_FEC, FEC_PORT, cpu=True)
         b.stop()
@@ -738,8 +737,7 @@ class Bench:
         for v in variants:
             self.startup_once(suite, v, 0, warmup=True)
         for rnd in range(self.args.startup_rounds):
-            shift = rnd % len(variants)
-            for v in variants[shift:] + variants[:shift]:
+            for v in rotated(variants, rnd):
                 self.startup_once(suite, v, rnd + 1)
         t = report.Table("Start-up without a stream (Tamso)",
                          ["variant", "window mapped s (median)", "min-max", "peak MiB (median)",
@@ -1135,6 +1133,13 @@ class Load:
             except subprocess.TimeoutExpired:
                 pass
         self.output.close()
+
+
+def rotated(items, rnd):
+    """The contenders in the order of round `rnd`: each round starts one further on, so no
+    contender always follows the same one."""
+    shift = rnd % len(items)
+    return items[shift:] + items[:shift]
 
 
 # ---------------------------------------------------------------- frames shown

@@ -5,7 +5,6 @@ up, plausible latencies, the sender's rate lines, and a sound of one burst a sec
 import array
 import os
 import re
-import subprocess
 import sys
 import time
 
@@ -54,13 +53,8 @@ class StampTest(TamsoTestCase):
 
     def send(self):
         path = os.path.join(self.workdir, "broadcaster.txt")
-        out = open(path, "w")
-        self.addCleanup(out.close)
-        proc = subprocess.Popen(
-            [tamsotest.broadcaster_binary(), "--group", GROUP, "--port", str(PORT), "--ttl", "0",
-             "--stamp", "--width", "640", "--height", "360", "--fps", "30"],
-            stdout=out, stderr=subprocess.STDOUT)
-        self.addCleanup(tamsotest.end_process, proc)
+        self.broadcast(GROUP, PORT, "--stamp", "--width", "640", "--height", "360", "--fps", "30",
+                       output=path)
         return path
 
     def test_stamp_reads_back_from_the_screen_and_the_sound(self):

@@ -288,15 +288,19 @@ class Tamso:
 class Broadcaster:
     """The project's broadcaster, sending inside the private network namespace."""
 
-    def __init__(self, group, port, *args):
+    def __init__(self, group, port, *args, output=None):
         assert group.startswith("239.255."), "tests use groups in 239.255.0.0/16 only"
         assert in_private_network(), "multicast only inside the test's own namespace"
+        # What it prints (the stamp's rate lines, say) goes to `output` when a test reads it.
+        self.output = open(output, "w") if output else None
         self.proc = subprocess.Popen(
             [broadcaster_binary(), "--group", group, "--port", str(port), "--ttl", "0"] + list(args),
-            stdout=subprocess.DEVNULL)
+            stdout=self.output or subprocess.DEVNULL, stderr=subprocess.STDOUT if output else None)
 
     def stop(self):
         end_process(self.proc)
+        if self.output:
+            self.output.close()
 
 
 def add_ipv6_link(test, sender="tamso6a", receiver="tamso6b"):
@@ -406,8 +410,8 @@ class TamsoTestCase(unittest.TestCase):
         self.runs.append(run)
         return run
 
-    def broadcast(self, group, port, *args):
-        b = Broadcaster(group, port, *args)
+    def broadcast(self, group, port, *args, output=None):
+        b = Broadcaster(group, port, *args, output=output)
         self.helpers.append(b)
         return b
 
