@@ -3,7 +3,7 @@
 #include <QDebug>
 #include <QUrlQuery>
 
-#include "pipelines/multicastendpoint.h"
+#include "network/multicastendpoint.h"
 
 namespace {
 const char *const displaySettingKeys[] = {"ccUrl", "qaUrl", "skin", "logo", "headerColor", "ignoreCertificateErrors"};
@@ -79,17 +79,6 @@ bool LaunchUrl::isControlKey(const QString &key)
     return listed(controlKeys, key);
 }
 
-bool LaunchUrl::isWebScheme(const QString &scheme)
-{
-    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
-        || scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
-
-bool LaunchUrl::isWebAddress(const QUrl &url)
-{
-    return url.isValid() && !url.host().isEmpty() && isWebScheme(url.scheme());
-}
-
 LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds)
 {
     LaunchUrl result;
@@ -119,7 +108,7 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds)
             const QUrl source(value, QUrl::TolerantMode);
             if (isPipelineScheme(source.scheme())) {
                 result.sources.append(multicastEntry(source, value, result.timeoutSeconds));
-            } else if (isWebAddress(source)) {
+            } else if (HostPortSettings::isWebAddress(source)) {
                 result.nativePlayerSource = value;
                 qDebug() << "Using native player with: " << value;
             } else {
@@ -130,13 +119,13 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds)
             const QUrl source(value, QUrl::TolerantMode);
             const QString host = source.host(QUrl::FullyDecoded);
             const QString scheme = source.scheme().toLower();
-            if (isWebAddress(source)) {
+            if (HostPortSettings::isWebAddress(source)) {
                 // A web stream: its source is the whole address.
                 result.sources.append({source.toString(QUrl::FullyEncoded),
                                        source.port(scheme == QLatin1String("https") ? 443 : 80), result.timeoutSeconds,
                                        scheme});
             } else if (!scheme.isEmpty() && !isPipelineScheme(scheme) && scheme != QLatin1String("udp")
-                       && !isWebScheme(scheme)) {
+                       && !HostPortSettings::isWebScheme(scheme)) {
                 qWarning() << "Refusing failoverUrl with the scheme " << scheme
                            << ": a failover is a multicast source or an http or https stream";
                 // A source that cannot play, so the walk counts it as a failure.

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "app/hostportsettings.h"
+#include "core/hostportsettings.h"
 
 // What one launch URL says, read without touching the application object. A launch
 // URL can come from any web page, so everything here is input from a stranger.
@@ -33,12 +33,6 @@ public:
     static bool isDisplaySettingKey(const QString &key);
     // A key this parse acts on itself.
     static bool isControlKey(const QString &key);
-    // The only sources the native player may be given: http and https addresses.
-    // Anything else (gst-pipeline:, file:, fd:, v4l2:, smb: ...) could make the
-    // player's media stack run or read whatever the link names.
-    static bool isWebAddress(const QUrl &url);
-    // http or https, in any case: also what a web stream may fetch inside itself.
-    static bool isWebScheme(const QString &scheme);
 
     bool hasQuery = false;
     bool hasGlobalUrl = false;

@@ -5,16 +5,16 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "app/hostportsettings.h"
+#include "core/hostportsettings.h"
+#include "network/multicastreceiver.h"
+#include "pipelines/pipelinehost.h"
 #include "single_instance/instanceguard.h"
 
 class QQmlApplicationEngine;
-class QSocketNotifier;
-typedef struct _GSocket GSocket;
 
 // The application object: holds what the launch URLs said and tells the pipeline
 // manager, the loggers and the QML scene about it.
-class TamsoApp : public InstanceGuard
+class TamsoApp : public InstanceGuard, public PipelineHost
 {
     Q_OBJECT
 
@@ -26,16 +26,16 @@ public:
     void parseUrlQuery(const QUrl &url);
     void onMessageReceived(quint32 instanceId, QByteArray message);
     void raiseWindow();
-    void onPipelineFailed();
-    int maximumFailureCount() const;
+    void onPipelineFailed() override;
+    int maximumFailureCount() const override;
 
     void pushPropertiesToQml();
     void setQmlProperty(QString name, QString value, bool open = false);
     void invokeQmlSetter(QString name, QString value, bool open);
-    void onStatistics(ulong a0, ulong a1, ulong a2, ulong a3);
+    void onStatistics(ulong a0, ulong a1, ulong a2, ulong a3) override;
     // Totals and rates per minute: lost before the decoder, recovered and not by FEC.
     void onLossStatistics(quint64 lost, double lostPerMinute, quint64 recovered, double recoveredPerMinute,
-                          quint64 unrecovered, double unrecoveredPerMinute);
+                          quint64 unrecovered, double unrecoveredPerMinute) override;
     void showStatus(const QString &state, const QString &source, int position, int count, const QString &reason,
                     int retrySeconds);
 
@@ -53,9 +53,8 @@ public:
     QQmlApplicationEngine *m_engine = nullptr;
     int m_qmlRetryCount = 0;
     QString m_simulatedProtocolUrl;
-    // Trace mode's receiving socket (it may join one source only) and its read notifier.
-    GSocket *m_traceSocket = nullptr;
-    QSocketNotifier *m_traceNotifier = nullptr;
+    // Trace mode's receiver (it may join one source only).
+    MulticastReceiver *m_traceReceiver = nullptr;
     QString m_nativePlayerSource;
     QString m_failureMessageUrl;
     int m_maximumFailureCount = 0;
@@ -78,7 +77,7 @@ public slots:
     void qmlObjectCreated(QObject *obj, QUrl objUrl);
 
 private slots:
-    void processPendingDatagrams();
+    void processPendingDatagrams(const QVector<MulticastReceiver::Datagram> &batch);
 };
 
 // Picks the interface name for `platform` out of a "list:" specification.

@@ -3,9 +3,10 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include "core/elementnames.h"
 #include "diagnostics/repeatcounter.h"
 #include "pipelines/buswatch.h"
-#include "pipelines/gstref.h"
+#include "core/gstref.h"
 #include "pipelines/pipelinemanager.h"
 
 namespace {
@@ -87,7 +88,7 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
         break;
     case GST_MESSAGE_ELEMENT: {
         const QString name = sourceName(message);
-        if (name == QLatin1String("udpvideo") || name == QLatin1String("udpaudio")) {
+        if (name == QLatin1String(ElementNames::videoSource) || name == QLatin1String(ElementNames::audioSource)) {
             qDebug() << "busCallback() - element " << name << " timed out. Try failover...";
             // Queued to the GUI thread. The attempt cannot change meanwhile: the watch is
             // detached, under the lock held here, before the next pipeline is counted.

@@ -3,7 +3,7 @@
 #include <QDebug>
 
 #include "pipelines/buscallback.h"
-#include "pipelines/gstref.h"
+#include "core/gstref.h"
 
 BusWatch::BusWatch(GstElement *pipeline, PipelineManager *manager)
     : m_manager(manager)

@@ -2,7 +2,7 @@
 
 #include <gst/gst.h>
 
-#include "pipelines/gstref.h"
+#include "core/gstref.h"
 
 namespace {
 constexpr qint64 kMinuteMs = 60000;

@@ -4,8 +4,9 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
-#include "pipelines/multicastendpoint.h"
-#include "pipelines/multicastsocket.h"
+#include "core/elementnames.h"
+#include "network/multicastendpoint.h"
+#include "network/multicastsocket.h"
 #include "platform/platform.h"
 
 namespace {
@@ -124,7 +125,7 @@ GstElement *PassthroughHelper::pipeline()
     }
     if (!element)
         return nullptr;
-    const GstObjectRef<GstElement> source(gst_bin_get_by_name(GST_BIN(element.get()), "udpvideo"));
+    const GstObjectRef<GstElement> source(gst_bin_get_by_name(GST_BIN(element.get()), ElementNames::videoSource));
     if (!overridden && source && !receiveOn(source.get()))
         return nullptr;
     if (!overridden && !tuning.applyToPipeline(element.get()))
@@ -137,7 +138,7 @@ GstElement *PassthroughHelper::pipeline()
     } else {
         qDebug() << "Unable to retrieve udpsrc by name for statistics";
     }
-    const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "glsink"));
+    const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), ElementNames::videoSink));
     if (const GstObjectRef<GstPad> pad {sink ? gst_element_get_static_pad(sink.get(), "sink") : nullptr})
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, count_frames_cb, &m_sinkFrames, nullptr);
     reportFirstAudioBuffer(m_pipeline.get());
@@ -171,7 +172,7 @@ void PassthroughHelper::logSinkStatistics() const
 {
     if (!m_pipeline)
         return;
-    const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "glsink"));
+    const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), ElementNames::videoSink));
     if (!sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "stats"))
         return;
     g_auto(GValue) stats = G_VALUE_INIT;

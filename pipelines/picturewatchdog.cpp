@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/elementnames.h"
+
 namespace {
 // A picture needs a key frame first: shorter time-outs are for silence, not for this.
 const int minimumTimeoutMs = 1000;
@@ -37,8 +39,8 @@ PictureWatchdog::PictureWatchdog(GstElement *pipeline, int timeoutMs, QObject *p
     , m_timeoutMs(std::max(timeoutMs, minimumTimeoutMs))
     , m_counts(std::make_shared<Counts>())
 {
-    m_pictureProbe = addCounter("glsink", "sink", &Counts::pictures);
-    m_packetProbe = addCounter("udpvideo", "src", &Counts::packets);
+    m_pictureProbe = addCounter(ElementNames::videoSink, "sink", &Counts::pictures);
+    m_packetProbe = addCounter(ElementNames::videoSource, "src", &Counts::packets);
     if (!m_pictureProbe.pad)
         qDebug() << "PictureWatchdog: the pipeline has no picture sink to watch";
     connect(&m_timer, &QTimer::timeout, this, &PictureWatchdog::check);

@@ -10,10 +10,12 @@
 #include <malloc.h>
 #endif
 
+#include "core/elementnames.h"
+
 namespace {
 GstObjectRef<GstElement> volumeElement(GstElement *pipeline)
 {
-    GstObjectRef<GstElement> volume(gst_bin_get_by_name(GST_BIN(pipeline), "volume"));
+    GstObjectRef<GstElement> volume(gst_bin_get_by_name(GST_BIN(pipeline), ElementNames::volume));
     if (!volume)
         qCritical() << "Cannot find volume element named \"volume\" in pipeline!";
     return volume;
@@ -139,7 +141,7 @@ void PipelineHelper::reportFirstAudioBuffer(GstElement *pipeline)
 {
     if (!pipeline)
         return;
-    const GstObjectRef<GstElement> volume(gst_bin_get_by_name(GST_BIN(pipeline), "volume"));
+    const GstObjectRef<GstElement> volume(gst_bin_get_by_name(GST_BIN(pipeline), ElementNames::volume));
     if (!volume)
         return;
     if (const GstObjectRef<GstPad> pad {gst_element_get_static_pad(volume.get(), "src")})

@@ -7,7 +7,7 @@
 
 #include <gst/gst.h>
 
-#include "pipelines/gstref.h"
+#include "core/gstref.h"
 
 // One pipeline variant for one source; the manager owns exactly one at a time. The base
 // holds what every variant has: the pipeline, the last mute request and the statistics

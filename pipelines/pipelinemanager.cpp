@@ -9,17 +9,16 @@
 #include <cstdlib>
 #include <limits>
 
-#include "app/gstenvironment.h"
-#include "app/launchurl.h"
-#include "app/tamsoapp.h"
+#include "pipelines/gstenvironment.h"
 #include "diagnostics/jsonlogger.h"
 #include "pipelines/buswatch.h"
 #include "pipelines/lossstatistics.h"
-#include "pipelines/multicastendpoint.h"
-#include "pipelines/multicastwatch.h"
+#include "network/multicastendpoint.h"
+#include "network/multicastwatch.h"
 #include "pipelines/passthroughhelper.h"
 #include "pipelines/picturewatchdog.h"
 #include "pipelines/pipelinehelper.h"
+#include "pipelines/pipelinehost.h"
 #include "pipelines/testpatternhelper.h"
 #include "pipelines/ulpfechelper.h"
 #include "pipelines/webstreamhelper.h"
@@ -73,7 +72,7 @@ int indexOf(const QList<HostPortSettings> &list, const HostPortSettings &source)
 }
 } // namespace
 
-PipelineManager::PipelineManager(TamsoApp *app, JsonLogger *jsonLogger, QList<HostPortSettings> settings)
+PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QList<HostPortSettings> settings)
     : m_jsonLogger(jsonLogger)
     , m_settings(settings)
     , m_app(app)
@@ -130,7 +129,7 @@ QString PipelineManager::sourceText(int index) const
 
 bool PipelineManager::isWebSource(int index) const
 {
-    return index >= 0 && index < m_settings.size() && LaunchUrl::isWebScheme(m_settings.at(index).protocol);
+    return index >= 0 && index < m_settings.size() && HostPortSettings::isWebScheme(m_settings.at(index).protocol);
 }
 
 int PipelineManager::passthroughTimeoutMs() const
@@ -180,7 +179,7 @@ PipelineHelper *PipelineManager::createPipelineHelper()
             m_timeoutMs = int(std::min<quint64>(seconds * 1000, std::numeric_limits<int>::max()));
             const quint64 timeoutNs = quint64(double(seconds) * nanosecondsPerSecond);
             variant = new UlpFecHelper(entry.host, entry.port, timeoutNs, m_jsonLogger, m_webinarId, 0, 0);
-        } else if (LaunchUrl::isWebScheme(entry.protocol)) {
+        } else if (HostPortSettings::isWebScheme(entry.protocol)) {
             m_timeoutMs = passthroughTimeoutMs();
             variant = new WebStreamHelper(QUrl(entry.host), m_timeoutMs);
         } else if (!isMulticastProtocol(entry.protocol)) {
@@ -210,10 +209,11 @@ PipelineHelper *PipelineManager::createPipelineHelper()
 
     qDebug() << "Wiring update and onStatistics together";
     if (m_app) {
-        connect(variant, &PipelineHelper::update, m_app, &TamsoApp::onStatistics);
+        connect(variant, &PipelineHelper::update, this,
+                [app = m_app](ulong a0, ulong a1, ulong a2, ulong a3) { app->onStatistics(a0, a1, a2, a3); });
         // Read at the variant's own statistics tick, after the byte counts.
         auto meter = std::make_shared<LossMeter>();
-        connect(variant, &PipelineHelper::update, m_app, [variant, meter, app = m_app]() {
+        connect(variant, &PipelineHelper::update, this, [variant, meter, app = m_app]() {
             meter->add(readLossCounts(variant->pipeline()));
             const LossCounts counts = meter->latest();
             app->onLossStatistics(counts.lost, meter->perMinute(&LossCounts::lost), counts.recovered,
@@ -573,12 +573,12 @@ void PipelineManager::qmlObjectCreated(QObject *obj, QUrl objUrl)
     qDebug() << "Call startPipeline() - finished.";
 
     // The retries below come back here; one connection is enough.
-    if (m_app) {
-        const bool connected = connect(this, &PipelineManager::onFailed, m_app, &TamsoApp::onPipelineFailed,
-                                       Qt::UniqueConnection);
+    if (m_app && !m_hostTold) {
+        m_hostTold = true;
+        connect(this, &PipelineManager::onFailed, this, [app = m_app]() { app->onPipelineFailed(); });
         // The limit was reached before anything could be shown: tell the window once it
         // has taken its settings (its own reaction to this scene comes after this one).
-        if (connected && m_gaveUp)
+        if (m_gaveUp)
             QMetaObject::invokeMethod(this, &PipelineManager::onFailed, Qt::QueuedConnection);
     }
 

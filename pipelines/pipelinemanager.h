@@ -11,14 +11,14 @@
 #include <memory>
 #include <mutex>
 
-#include "app/hostportsettings.h"
+#include "core/hostportsettings.h"
 
 class BusWatch;
 class JsonLogger;
 class MulticastWatch;
 class PictureWatchdog;
 class PipelineHelper;
-class TamsoApp;
+class PipelineHost;
 class VideoElement;
 
 // Owns the source list and the current pipeline variant; walks the sources on failover.
@@ -47,7 +47,7 @@ public:
     };
     Q_ENUM(Failure)
 
-    PipelineManager(TamsoApp *app, JsonLogger *jsonLogger, QList<HostPortSettings> settings);
+    PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QList<HostPortSettings> settings);
     ~PipelineManager() override;
 
     void startPipeline();
@@ -122,7 +122,9 @@ private:
     QList<HostPortSettings> m_settings;
     int m_failureCount = 0;
     QString m_webinarId;
-    TamsoApp *m_app = nullptr;
+    PipelineHost *m_app = nullptr;
+    // The window is told of the failure limit once its scene exists.
+    bool m_hostTold = false;
     int m_currentIndex = -1;
     int m_qmlRetryCount = 0;
     bool m_qmlReady = false;

@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-#include "pipelines/gstref.h"
+#include "core/gstref.h"
 
 const int ReceiveTuning::latencyFloorMs = 50;
 const int ReceiveTuning::jitterBufferMaxMs = 200;

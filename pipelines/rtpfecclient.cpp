@@ -3,9 +3,9 @@
 #include <QByteArray>
 #include <QDebug>
 
-#include "pipelines/gstref.h"
-#include "pipelines/multicastendpoint.h"
-#include "pipelines/multicastsocket.h"
+#include "core/gstref.h"
+#include "network/multicastendpoint.h"
+#include "network/multicastsocket.h"
 #include "pipelines/pipelinehelper.h"
 #include "platform/platform.h"
 

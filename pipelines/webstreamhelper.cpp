@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/launchurl.h"
+#include "core/hostportsettings.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,7 +20,7 @@ bool supportsWebProtocol(GstURIHandler *handler)
     const gchar *const *protocols = gst_uri_handler_get_protocols(handler);
     for (; protocols && *protocols; ++protocols) {
         // A launch URL comes from any web page: inside the stream too, only http and https.
-        if (LaunchUrl::isWebScheme(QString::fromUtf8(*protocols)))
+        if (HostPortSettings::isWebScheme(QString::fromUtf8(*protocols)))
             return true;
     }
     return false;
@@ -246,7 +246,7 @@ GstElement *WebStreamHelper::pipeline()
 
 GstElement *WebStreamHelper::build()
 {
-    if (!LaunchUrl::isWebAddress(m_url)) {
+    if (!HostPortSettings::isWebAddress(m_url)) {
         qWarning() << "Refusing the web stream" << m_url.toDisplayString()
                    << ": only http and https addresses with a host are played";
         return nullptr;

@@ -5,6 +5,8 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include "core/elementnames.h"
+
 VideoElement::VideoElement()
     : QQuickItem(nullptr)
 {
@@ -84,7 +86,7 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow *window, GstElement *
     createVideoItem();
 
     qDebug() << "Calling gst_bin_get_by_name " << static_cast<void *>(m_gstPipeline.get());
-    const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_gstPipeline.get()), "glsink"));
+    const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_gstPipeline.get()), ElementNames::videoSink));
     if (!sink) {
         qDebug() << "Unable to get gstSink";
     } else {

@@ -6,7 +6,7 @@
 
 #include <gst/gst.h>
 
-#include "pipelines/gstref.h"
+#include "core/gstref.h"
 
 // The item that shows the decoded picture: hosts the GStreamer Qt sink's video item.
 // QQuickItem is already a QQmlParserStatus; naming it again would make the base ambiguous.

@@ -2,7 +2,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/gstenvironment.h"
+#include "pipelines/gstenvironment.h"
 #include "messagecapture.h"
 
 namespace {

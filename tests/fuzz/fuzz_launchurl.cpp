@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), int(size));
     const LaunchUrl launch = LaunchUrl::parse(QUrl(text, QUrl::TolerantMode), 5.0);
     if (!launch.nativePlayerSource.isEmpty()
-        && !LaunchUrl::isWebAddress(QUrl(launch.nativePlayerSource, QUrl::TolerantMode)))
+        && !HostPortSettings::isWebAddress(QUrl(launch.nativePlayerSource, QUrl::TolerantMode)))
         __builtin_trap(); // the player must never be handed anything but a web address
     for (const auto &item : launch.properties) {
         if (!LaunchUrl::isDisplaySettingKey(item.first) && !LaunchUrl::isControlKey(item.first))

@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "app/tamsoapp.h"
-#include "pipelines/multicastendpoint.h"
+#include "network/multicastendpoint.h"
 
 Q_DECLARE_METATYPE(HostPortSettings)
 

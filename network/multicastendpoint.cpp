@@ -1,4 +1,4 @@
-#include "pipelines/multicastendpoint.h"
+#include "network/multicastendpoint.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "app/gstenvironment.h"
+#include "pipelines/gstenvironment.h"
 
 #include <QDebug>
 #include <QFileInfo>

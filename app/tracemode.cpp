@@ -4,17 +4,10 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QHostAddress>
-#include <QSocketNotifier>
-
-// GIO names a struct member "signals", which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gio.h>
-#pragma pop_macro("signals")
 #include <QQmlApplicationEngine>
 
-#include "pipelines/multicastendpoint.h"
-#include "pipelines/multicastsocket.h"
+#include "network/multicastendpoint.h"
+#include "network/multicastreceiver.h"
 
 // Ports above 65535 keep their low 16 bits, as trace mode always took them.
 static QString traceWithPortCut(const QString &trace)
@@ -43,17 +36,14 @@ void TamsoApp::runTraceMode()
     // "group:port" with one colon, or the bracketed IPv6 forms; either may name a source.
     const bool bracketed = m_trace.contains(QLatin1Char('['));
     if (bracketed || m_trace.split(QLatin1Char(':')).size() == 2) {
-        QString problem;
         const MulticastEndpoint endpoint = MulticastEndpoint::fromText(traceWithPortCut(m_trace));
         // Trace mode is a check of the network: the operating system picks the interface.
-        m_traceSocket = MulticastSocket::open(endpoint, QString(), &problem);
-        if (m_traceSocket) {
-            g_socket_set_blocking(m_traceSocket, FALSE);
-            m_traceNotifier = new QSocketNotifier(g_socket_get_fd(m_traceSocket), QSocketNotifier::Read, this);
-            connect(m_traceNotifier, &QSocketNotifier::activated, this, &TamsoApp::processPendingDatagrams);
+        m_traceReceiver = new MulticastReceiver(endpoint, QString(), this);
+        if (m_traceReceiver->isReceiving()) {
+            connect(m_traceReceiver, &MulticastReceiver::datagrams, this, &TamsoApp::processPendingDatagrams);
         } else {
             // The local join failed: nothing will arrive, whatever the network does.
-            problem = QStringLiteral("Cannot receive %1: %2").arg(m_trace, problem);
+            const QString problem = QStringLiteral("Cannot receive %1: %2").arg(m_trace, m_traceReceiver->error());
             qWarning() << "Trace socket: " << problem;
             setQmlProperty(QStringLiteral("trace_error"), problem);
         }
@@ -66,33 +56,18 @@ void TamsoApp::runTraceMode()
     QGuiApplication::exec();
     // The engine goes when this returns; nothing may call into its scene afterwards.
     m_engine = nullptr;
-    delete m_traceNotifier;
-    m_traceNotifier = nullptr;
-    g_clear_object(&m_traceSocket);
+    delete m_traceReceiver;
+    m_traceReceiver = nullptr;
 }
 
-void TamsoApp::processPendingDatagrams()
+void TamsoApp::processPendingDatagrams(const QVector<MulticastReceiver::Datagram> &batch)
 {
     // Trace mode has no objectCreated; the first datagram opens the bridge to the window.
     m_qmlLoaded = true;
     qDebug() << "Inside process pending datagrams";
-    if (!m_traceSocket)
-        return;
-    char buffer[65536];
-    for (;;) {
-        GSocketAddress *sender = nullptr;
-        const gssize size = g_socket_receive_from(m_traceSocket, &sender, buffer, sizeof buffer, nullptr, nullptr);
-        if (size < 0)
-            break; // nothing more to read now
-        QString from;
-        if (G_IS_INET_SOCKET_ADDRESS(sender)) {
-            gchar *text = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(sender)));
-            from = QHostAddress(QString::fromUtf8(text)).toString();
-            g_free(text);
-        }
-        g_clear_object(&sender);
+    for (const MulticastReceiver::Datagram &datagram : batch) {
         const QString line = QStringLiteral("Got packet #") + QString::number(m_packetCount) + QStringLiteral(" from: ")
-            + from;
+            + datagram.sender.toString();
         setQmlProperty(QStringLiteral("packet"), line);
         ++m_packetCount;
     }

@@ -2,8 +2,9 @@
 
 #include <QString>
 
+#include "core/gstref.h"
+
 typedef struct _GSocket GSocket;
-typedef struct _GstElement GstElement;
 
 class MulticastEndpoint;
 
@@ -13,9 +14,9 @@ class MulticastEndpoint;
 class MulticastSocket
 {
 public:
-    // `interfaceName` empty: the system chooses. Returns a new reference, or null with
-    // the reason in `error`.
-    static GSocket *open(const MulticastEndpoint &endpoint, const QString &interfaceName, QString *error);
+    // `interfaceName` empty: the system chooses. Null, with the reason in `error`, when no
+    // socket could be made.
+    static GObjectRef<GSocket> open(const MulticastEndpoint &endpoint, const QString &interfaceName, QString *error);
     // Gives `udpsrc` such a socket, which it then neither joins again nor binds; it
     // closes it when it stops. False, with the reason, when no socket could be made.
     static bool attach(GstElement *udpsrc, const MulticastEndpoint &endpoint, const QString &interfaceName,

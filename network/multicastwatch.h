@@ -2,13 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QSocketNotifier>
 
-#include <memory>
-
-#include "pipelines/multicastendpoint.h"
-
-typedef struct _GSocket GSocket;
+#include "network/multicastendpoint.h"
+#include "network/multicastreceiver.h"
 
 // A quiet watch on a multicast source while another source plays: a socket joined to
 // the group that only notes when datagrams arrive and decodes nothing.
@@ -20,21 +16,19 @@ public:
     // `interfaceName` empty: the interface the system chooses for the group.
     MulticastWatch(const MulticastEndpoint &endpoint, const QString &interfaceName, int steadyMs,
                    QObject *parent = nullptr);
-    ~MulticastWatch() override;
 
-    bool isWatching() const { return m_socket != nullptr; }
+    bool isWatching() const { return m_receiver.isReceiving(); }
 
 signals:
     // Datagrams have come without a pause for `steadyMs`; emitted once.
     void steady();
 
 private:
-    void readDatagrams();
+    void onDatagram();
 
     const QString m_text;
     const int m_steadyMs;
-    GSocket *m_socket = nullptr;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    MulticastReceiver m_receiver;
     bool m_fired = false;
     QElapsedTimer m_sinceRunStart;
     QElapsedTimer m_sinceLast;
