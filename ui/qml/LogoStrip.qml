@@ -11,6 +11,7 @@ Rectangle {
 
     signal clicked()
 
+    height: used ? 90 : 0
     visible: used && !concealed
     Accessible.role: Accessible.Graphic
     Accessible.name: "Logo"
@@ -26,6 +27,15 @@ Rectangle {
         // The logos are drawn at a fraction of their size: thin strokes need the filtering.
         smooth: true
         mipmap: true
+    }
+
+    // An empty logo keeps the strip as it is.
+    function show(value) {
+        if (value === undefined || value === null || String(value) === "")
+            return
+        used = true
+        logo = value
+        console.log("Logo is set to: ", value)
     }
 
     MouseArea {

@@ -16,8 +16,15 @@ Rectangle {
     property string label: ""
     property bool opensExternalLinks: false
     property bool ignoreCertificateErrors: false
+    // Its name in the log: "qa" or "cc".
+    property string kind: ""
+    // Whether the toolbar offers the panel: until a call says the page is empty.
+    property bool hasPage: true
 
     property real extent: 0
+
+    // Opened with a page that is not empty.
+    signal pageOpened()
 
     visible: used && !concealed
     clip: true
@@ -39,6 +46,18 @@ Rectangle {
 
     Binding on width { when: !panel.vertical; value: panel.extent }
     Binding on height { when: panel.vertical; value: panel.extent }
+
+    // An empty page still shows the panel (a page may come later) but not its button.
+    function setPage(value, opened) {
+        console.log("Updating " + kind + "Url", value, opened)
+        showPage(value)
+        hasPage = String(value) !== ""
+        used = true
+        open = Boolean(opened)
+        if (open && hasPage)
+            pageOpened()
+        console.log("Final state for " + kind + " webview", state)
+    }
 
     function showPage(value) {
         if (String(value) === "" && !loader.item)

@@ -2,21 +2,23 @@ import QtQuick 2.2
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
-// The statistics popup: a grid of label and value cells, each filled from a property.
+// The statistics popup: a grid of label and value cells, each showing one of the texts.
 Popup {
     id: popup
 
     property string title: ""
-    property string version: ""
-    property string sha: ""
-    property string audioDataName: ""
-    property string audio0: ""
-    property string videoDataName: ""
-    property string video0: ""
-    property string audioRtcpName: ""
-    property string audio1: ""
-    property string videoRtcpName: ""
-    property string video1: ""
+    property StatisticsTexts texts
+
+    // Each click area keeps its own toggle, which starts at 1 though the popup starts
+    // closed: the first click closes it again. Returns the area's new toggle.
+    function flip(toggle) {
+        if (toggle === 0) {
+            open()
+            return 1
+        }
+        close()
+        return 0
+    }
 
     x: 100
     y: 100
@@ -68,21 +70,21 @@ Popup {
         }
 
         Cell { heading: true; text: "Version" }
-        Cell { objectName: "statsVersionId"; text: popup.version }
+        Cell { objectName: "statsVersionId"; text: popup.texts.version }
 
         Cell { heading: true; text: "SHA" }
-        Cell { objectName: "statsShaId"; text: popup.sha }
+        Cell { objectName: "statsShaId"; text: popup.texts.sha }
 
-        Cell { heading: true; objectName: "audioDataName"; text: popup.audioDataName }
-        Cell { objectName: "statsAudio0Id"; text: popup.audio0 }
+        Cell { heading: true; objectName: "audioDataName"; text: popup.texts.audioDataName }
+        Cell { objectName: "statsAudio0Id"; text: popup.texts.audio0 }
 
-        Cell { heading: true; objectName: "videoDataName"; text: popup.videoDataName }
-        Cell { objectName: "statsVideo0Id"; text: popup.video0 }
+        Cell { heading: true; objectName: "videoDataName"; text: popup.texts.videoDataName }
+        Cell { objectName: "statsVideo0Id"; text: popup.texts.video0 }
 
-        Cell { heading: true; objectName: "audioRtcpName"; text: popup.audioRtcpName }
-        Cell { objectName: "statsAudio1Id"; text: popup.audio1 }
+        Cell { heading: true; objectName: "audioRtcpName"; text: popup.texts.audioRtcpName }
+        Cell { objectName: "statsAudio1Id"; text: popup.texts.audio1 }
 
-        Cell { heading: true; objectName: "videoRtcpName"; text: popup.videoRtcpName }
-        Cell { objectName: "statsVideo1Id"; text: popup.video1 }
+        Cell { heading: true; objectName: "videoRtcpName"; text: popup.texts.videoRtcpName }
+        Cell { objectName: "statsVideo1Id"; text: popup.texts.video1 }
     }
 }

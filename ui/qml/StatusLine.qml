@@ -24,6 +24,25 @@ Rectangle {
     readonly property bool failing: status === "nosignal" || status === "error"
     readonly property string message: active && !yielded ? describe() : ""
 
+    // The application's report, as it comes: any of it may be missing or of another type.
+    // state: "connecting", "waiting", "playing", "nosignal", "error" or "nosource"; where:
+    // the source; next and sources: the source tried next and the number of sources, both
+    // from 1 (next 0 when none is tried next); retrySeconds: the pause before the next try,
+    // -1 for none.
+    function report(state, where, next, sources, why, retrySeconds) {
+        var text = function(v) { return v === undefined || v === null ? "" : String(v) }
+        var number = function(v, otherwise) { var n = Number(v); return isNaN(n) ? otherwise : Math.round(n) }
+        say(text(state), text(where), number(next, 0), number(sources, 0), text(why), number(retrySeconds, -1))
+        // One log line, however many the window shows.
+        console.log("Status:", text(state), "-", message.replace(/\n/g, " "))
+    }
+
+    // A failure page opened while the sources fail says it better.
+    function giveWay() {
+        if (failing)
+            yielded = true
+    }
+
     function say(state, where, next, sources, why, retrySeconds) {
         secondsLeft = -1
         status = state

@@ -11,7 +11,9 @@ Rectangle {
     property int sliderWidth: 120
     property string sliderAccent: ""
     property string sliderTrack: ""
-    property bool sliderVisible: true
+    // Narrower than this, the toolbar has no room for the slider.
+    readonly property int sliderRoom: 475
+    readonly property bool sliderVisible: width >= sliderRoom
     property alias volume: tamsoVolumeSlider.value
     // "mute" or "unmute": which of the two images the mute button shows.
     property string muteState: "unmute"
@@ -29,6 +31,11 @@ Rectangle {
     signal exitClicked()
 
     height: 51
+
+    onWidthChanged: {
+        if (width < sliderRoom)
+            console.log("Hiding volume slider")
+    }
 
     Accessible.role: Accessible.ToolBar
     Accessible.name: "Controls"

@@ -15,6 +15,17 @@ Rectangle {
     // Only the GStreamer picture answers a click; the native player keeps its own.
     signal clicked()
 
+    function choose(type) {
+        console.log("Video player now is: ", type)
+        player = type === "native" ? "native" : "gst"
+    }
+
+    function playNative(source) {
+        console.log("Native video player source: ", source)
+        nativeSource = source
+        nativeActive = true
+    }
+
     Accessible.role: Accessible.Graphic
     Accessible.name: "Picture"
 
