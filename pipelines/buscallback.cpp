@@ -12,7 +12,8 @@
 namespace {
 QString sourceName(GstMessage *message)
 {
-    return QString::fromUtf8(GST_MESSAGE_SRC(message) ? GST_MESSAGE_SRC_NAME(message) : "(NULL)");
+    const Borrowed<GstObject> source = GST_MESSAGE_SRC(message);
+    return QString::fromUtf8(source ? GST_OBJECT_NAME(source) : "(NULL)");
 }
 
 void logProblem(GstMessage *message, bool isError)
@@ -23,7 +24,8 @@ void logProblem(GstMessage *message, bool isError)
         gst_message_parse_error(message, outRef(error), outRef(debug));
     else
         gst_message_parse_warning(message, outRef(error), outRef(debug));
-    const GCharRef path(GST_MESSAGE_SRC(message) ? gst_object_get_path_string(GST_MESSAGE_SRC(message)) : nullptr);
+    const Borrowed<GstObject> source = GST_MESSAGE_SRC(message);
+    const GCharRef path(source ? gst_object_get_path_string(source) : nullptr);
     const QString text = QString::fromUtf8(error ? error->message : "");
     // Each bad datagram on the port makes a warning: the first of a kind is logged, the rest counted.
     // The kind leaves out the numbers GStreamer gives names, so it outlives rebuilds of the pipeline.

@@ -175,10 +175,10 @@ void PassthroughHelper::logSinkStatistics() const
     const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), ElementNames::videoSink));
     if (!sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "stats"))
         return;
-    g_auto(GValue) stats = G_VALUE_INIT;
-    g_value_init(&stats, GST_TYPE_STRUCTURE);
-    g_object_get_property(G_OBJECT(sink.get()), "stats", &stats);
-    const GstStructure *counts = gst_value_get_structure(&stats);
+    GValueHolder stats;
+    g_value_init(stats.get(), GST_TYPE_STRUCTURE);
+    g_object_get_property(G_OBJECT(sink.get()), "stats", stats.get());
+    const Borrowed<const GstStructure> counts = gst_value_get_structure(stats.get());
     guint64 rendered = 0;
     guint64 dropped = 0;
     if (!counts || !gst_structure_get_uint64(counts, "rendered", &rendered)
