@@ -70,6 +70,9 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
         logProblem(message, true);
+        // The graph as it failed, for a developer who set GST_DEBUG_DUMP_DOT_DIR before the start
+        // (GStreamer reads it in gst_init): <time>-tamso-error.dot there. Without it, nothing.
+        GST_DEBUG_BIN_TO_DOT_FILE_WITH_TS(GST_BIN(watch->m_pipeline), GST_DEBUG_GRAPH_SHOW_ALL, "tamso-error");
         // An error stops the pipeline for good: the source counts as failed.
         const QString reason = errorReason(message);
         qDebug() << "busCallback() - error from " << sourceName(message) << ". Try failover...";

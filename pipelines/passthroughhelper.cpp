@@ -10,6 +10,11 @@
 #include "platform/platform.h"
 
 namespace {
+// The template, as parsed (the tuning may swap videoconvert ! glupload for glupload ! glcolorconvert):
+//
+//   udpsrc "udpvideo" -> rtpjitterbuffer -> rtpmp2tdepay -> tsdemux "demux"
+//     demux. video/x-h264 -> queue -> h264parse -> avdec_h264 -> videoconvert -> glupload -> qmlglsink "glsink"
+//     demux. audio/mpeg   -> queue -> aacparse -> avdec_aac -> audioconvert -> volume "volume" -> audio sink
 const char *const pipelineTemplate =
     "udpsrc timeout=${TIMEOUT} name=udpvideo address=${ADDRESS} port=${PORT} auto-multicast=true "
     "caps=\"application/x-rtp, media=(string)video, clock-rate=(int)90000, encoding-name=(string)MP2T\""

@@ -1,3 +1,17 @@
+// The receiving graph, built element by element (P is the client's base port):
+//
+//   udpsrc "udpvideo" P   -> netsim -> recv_rtp_sink_0  -+
+//   udpsrc P+1                      -> recv_rtcp_sink_0 -+  rtpbin: jitter buffers, the storage, and on
+//   udpsrc "udpaudio" P+2 -> netsim -> recv_rtp_sink_1  -+  session 0 an rtpulpfecdec that repairs from it
+//   udpsrc P+3                      -> recv_rtcp_sink_1 -+
+//       |
+//       |  recv_rtp_src_<session>_<ssrc>_<pt>, linked by pad_added_cb (a newer SSRC takes over)
+//       v
+//   video: rtpvp8depay -> queue -> vp8dec -> queue -> videoconvert -> videoscale
+//            -> capsfilter 1920x1080 -> glupload -> qmlglsink "glsink"
+//   audio: rtpopusdepay -> queue -> opusdec -> audioconvert -> audioresample
+//            -> volume "volume" -> the platform's audio sink
+
 #include "pipelines/rtpfecclient.h"
 
 #include <QByteArray>
@@ -6,8 +20,12 @@
 #include "core/gstref.h"
 #include "network/multicastendpoint.h"
 #include "network/multicastsocket.h"
+#include "pipelines/debugcategory.h"
 #include "pipelines/pipelinehelper.h"
 #include "platform/platform.h"
+
+// What this file logs through GStreamer goes to the program's own category.
+#define GST_CAT_DEFAULT tamsoDebugCategory()
 
 namespace {
 

@@ -12,7 +12,22 @@
 // it prints "stamp-rate <unix ms> <frames encoded so far>".
 //
 // Every element is made and configured one by one rather than from a textual
-// pipeline description, so no option value can change the shape of the graph.
+// pipeline description, so no option value can change the shape of the graph:
+//
+//   passthrough:
+//     videotestsrc -> caps (I420) -> queue -> x264enc -> caps (byte-stream, au) -> h264parse -> queue -+
+//     audiotestsrc -> audioconvert -> audioresample -> caps (48 kHz) -> AAC encoder -> aacparse -> queue -+
+//       -> mpegtsmux -> rtpmp2tpay -> udpsink P
+//
+//   fec:
+//     videotestsrc -> caps (I420) -> queue -> vp8enc -> rtpvp8pay -> rtpbin send_rtp_sink_0
+//       rtpbin send_rtp_src_0 (rtpulpfecenc inside) -> netsim (--loss) -> udpsink P
+//       rtpbin send_rtcp_src_0 -> udpsink P+1
+//     audiotestsrc -> audioconvert -> audioresample -> caps (48 kHz) -> opusenc -> rtpopuspay
+//       -> rtpbin send_rtp_sink_1; send_rtp_src_1 -> udpsink P+2; send_rtcp_src_1 -> udpsink P+3
+//
+//   --stamp puts a caps filter (S16 silence) after audiotestsrc, whose probe writes the bursts, and
+//   probes the video caps filter (the strip) and the encoder's output (the count).
 
 #include <gst/audio/audio.h>
 #include <gst/gst.h>

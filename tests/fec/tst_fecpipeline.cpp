@@ -67,17 +67,19 @@ private:
 };
 
 QStringList s_gstErrors;
+QStringList s_gstErrorCategories;
 
 void collect_errors_cb(GstDebugCategory *category, GstDebugLevel level, const gchar *file, const gchar *function,
                        gint line, GObject *object, GstDebugMessage *message, gpointer)
 {
-    Q_UNUSED(category)
     Q_UNUSED(line)
     Q_UNUSED(object)
-    if (level == GST_LEVEL_ERROR)
-        s_gstErrors << QStringLiteral("%1 %2: %3")
-                           .arg(QString::fromUtf8(file), QString::fromUtf8(function),
-                                QString::fromUtf8(gst_debug_message_get(message)));
+    if (level != GST_LEVEL_ERROR)
+        return;
+    s_gstErrorCategories << QString::fromUtf8(gst_debug_category_get_name(category));
+    s_gstErrors << QStringLiteral("%1 %2: %3")
+                       .arg(QString::fromUtf8(file), QString::fromUtf8(function),
+                            QString::fromUtf8(gst_debug_message_get(message)));
 }
 
 // Mean absolute sample value of the 16-bit sound written since `from` (bytes).
@@ -395,7 +397,7 @@ private slots:
         QVERIFY(vpx);
         gst_registry_remove_plugin(registry, vpx.get());
 
-        gst_debug_set_threshold_for_name("default", GST_LEVEL_ERROR);
+        gst_debug_set_threshold_for_name("tamso", GST_LEVEL_ERROR);
         gst_debug_add_log_function(collect_errors_cb, nullptr, nullptr);
         UlpFecHelper helper(kGroup, 5260, 0, nullptr, QString(), 0, 0);
         gst_debug_remove_log_function(collect_errors_cb);
@@ -404,6 +406,7 @@ private slots:
         QCOMPARE(s_gstErrors.size(), 1);
         QVERIFY2(s_gstErrors.first().startsWith("rtpfecclient.cpp plug_video: Could not create element vp8dec ("),
                  qPrintable(s_gstErrors.first()));
+        QCOMPARE(s_gstErrorCategories, QStringList {"tamso"});
 
         // Still alive without a pipeline: requests only log, statistics keep coming, all zero.
         helper.mute();

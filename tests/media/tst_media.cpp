@@ -1,12 +1,15 @@
 // The pipeline variants, the manager, the bus watch and the video element, built the way
 // the program builds them: real pipelines, a GLib loop thread for the bus, a real scene
 // on an X server, and real multicast inside the test's own network namespace.
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtQml>
 #include <QtTest>
 
@@ -67,6 +70,18 @@ struct EnvGuard
     }
     ~EnvGuard() { qunsetenv(name.constData()); }
 };
+
+// A graph GStreamer wrote for an error, in the folder main() gave it, that names `element`.
+bool errorGraphNames(const QByteArray &element)
+{
+    const QDir folder(qEnvironmentVariable("GST_DEBUG_DUMP_DOT_DIR"));
+    for (const QString &name : folder.entryList({QStringLiteral("*-tamso-error.dot")}, QDir::Files)) {
+        QFile graph(folder.filePath(name));
+        if (graph.open(QIODevice::ReadOnly) && graph.readAll().contains(element))
+            return true;
+    }
+    return false;
+}
 
 void markFreed(gpointer data, GObject *)
 {
@@ -366,6 +381,17 @@ private slots:
         QTest::qWait(200);
     }
 
+    // An error on the bus leaves the graph it happened in as a dot file, for GStreamer's tools.
+    void errorLeavesItsGraph()
+    {
+        EnvGuard env("TAMSO_PIPELINE", "filesrc name=unreadable location=/nonexistent/tamso ! fakesink");
+        PipelineManager manager(nullptr, nullptr, {});
+        manager.addHostPortSettings(QStringLiteral("239.255.3.16"), 5004, 5.0, QStringLiteral("rtp"));
+        manager.qmlObjectCreated(m_root, QUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(errorGraphNames("unreadable"), 10000);
+        manager.stopPipeline();
+    }
+
     // Below a second the FEC time-out would have become 0, which switches it off.
     void shortFecTimeoutStillFailsOver()
     {
@@ -428,6 +454,9 @@ int main(int argc, char *argv[])
     qputenv("QT_NO_GLIB", "1");
     qputenv("GST_TAMSO_NO_SETUP_ENV_VARS", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    // Read once, by gst_init: where a pipeline error's graph goes.
+    const QTemporaryDir graphs;
+    qputenv("GST_DEBUG_DUMP_DOT_DIR", graphs.path().toUtf8());
     QGuiApplication app(argc, argv);
     const GMainLoopRef loop(g_main_loop_new(nullptr, FALSE));
     loopThread = g_thread_new("Tamso-main-loop", runLoop, loop.get());
