@@ -12,7 +12,8 @@
 namespace {
 QString sourceName(GstMessage *message)
 {
-    return QString::fromUtf8(GST_MESSAGE_SRC(message) ? GST_MESSAGE_SRC_NAME(message) : "(NULL)");
+    const Borrowed<GstObject> source = GST_MESSAGE_SRC(message);
+    return QString::fromUtf8(source ? GST_OBJECT_NAME(source) : "(NULL)");
 }
 
 void logProblem(GstMessage *message, bool isError)
@@ -23,7 +24,8 @@ void logProblem(GstMessage *message, bool isError)
         gst_message_parse_error(message, outRef(error), outRef(debug));
     else
         gst_message_parse_warning(message, outRef(error), outRef(debug));
-    const GCharRef path(GST_MESSAGE_SRC(message) ? gst_object_get_path_string(GST_MESSAGE_SRC(message)) : nullptr);
+    const Borrowed<GstObject> source = GST_MESSAGE_SRC(message);
+    const GCharRef path(source ? gst_object_get_path_string(source) : nullptr);
     const QString text = QString::fromUtf8(error ? error->message : "");
     // Each bad datagram on the port makes a warning: the first of a kind is logged, the rest counted.
     // The kind leaves out the numbers GStreamer gives names, so it outlives rebuilds of the pipeline.
@@ -68,6 +70,9 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
         logProblem(message, true);
+        // The graph as it failed, for a developer who set GST_DEBUG_DUMP_DOT_DIR before the start
+        // (GStreamer reads it in gst_init): <time>-tamso-error.dot there. Without it, nothing.
+        GST_DEBUG_BIN_TO_DOT_FILE_WITH_TS(GST_BIN(watch->m_pipeline), GST_DEBUG_GRAPH_SHOW_ALL, "tamso-error");
         // An error stops the pipeline for good: the source counts as failed.
         const QString reason = errorReason(message);
         qDebug() << "busCallback() - error from " << sourceName(message) << ". Try failover...";

@@ -24,33 +24,29 @@ std::shared_ptr<BusWatch> BusWatch::install(GstElement *pipeline, PipelineManage
         return nullptr;
     }
     std::shared_ptr<BusWatch> watch(new BusWatch(pipeline, manager));
-    GSource *source = gst_bus_create_watch(bus.get());
+    GSourceRef source(gst_bus_create_watch(bus.get()));
     if (!source) {
         qWarning() << "Could not create a watch on the pipeline's bus";
         return nullptr;
     }
     // The source holds its own share of the watch until GLib destroys it.
-    g_source_set_callback(source, G_SOURCE_FUNC(&BusWatch::dispatch), new std::shared_ptr<BusWatch>(watch),
+    g_source_set_callback(source.get(), G_SOURCE_FUNC(&BusWatch::dispatch), new std::shared_ptr<BusWatch>(watch),
                           &BusWatch::release);
-    watch->m_source = source;
-    g_source_attach(source, nullptr);
+    g_source_attach(source.get(), nullptr);
+    watch->m_source = std::move(source);
     return watch;
 }
 
 void BusWatch::detach()
 {
-    GSource *source = nullptr;
+    GSourceRef source;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_manager = nullptr;
         m_pipeline = nullptr;
-        source = m_source;
-        m_source = nullptr;
+        source = std::move(m_source);
     }
-    if (source) {
-        g_source_destroy(source);
-        g_source_unref(source);
-    }
+    // Destroyed outside the lock: the source's last share of the watch may go with it.
 }
 
 gboolean BusWatch::dispatch(GstBus *bus, GstMessage *message, gpointer data)

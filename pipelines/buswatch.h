@@ -5,6 +5,8 @@
 
 #include <gst/gst.h>
 
+#include "core/gstref.h"
+
 class PipelineManager;
 
 // The bus watch of one pipeline. The GLib thread's callback and the GUI thread share
@@ -27,8 +29,8 @@ private:
     std::mutex m_mutex;
     // Guarded by m_mutex; both null once detached. The pipeline is only compared.
     PipelineManager *m_manager = nullptr;
-    GstElement *m_pipeline = nullptr;
-    GSource *m_source = nullptr;
+    Borrowed<GstElement> m_pipeline = nullptr;
+    GSourceRef m_source;
 
     friend gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data);
 };

@@ -9,20 +9,19 @@ constexpr qint64 kMinuteMs = 60000;
 
 bool isFactory(GstElement *element, const char *name)
 {
-    GstElementFactory *factory = gst_element_get_factory(element);
+    const Borrowed<GstElementFactory> factory = gst_element_get_factory(element);
     return factory && g_strcmp0(GST_OBJECT_NAME(factory), name) == 0;
 }
 
 void addCounts(GstElement *element, LossCounts *counts)
 {
     if (isFactory(element, "rtpjitterbuffer")) {
-        GstStructure *stats = nullptr;
-        g_object_get(element, "stats", &stats, nullptr);
+        GstStructure *copy = nullptr;
+        g_object_get(element, "stats", &copy, nullptr);
+        const GstStructureRef stats(copy);
         guint64 lost = 0;
-        if (stats && gst_structure_get_uint64(stats, "num-lost", &lost))
+        if (stats && gst_structure_get_uint64(stats.get(), "num-lost", &lost))
             counts->lost += lost;
-        if (stats)
-            gst_structure_free(stats);
     } else if (isFactory(element, "rtpulpfecdec")) {
         guint recovered = 0, unrecovered = 0;
         g_object_get(element, "recovered", &recovered, "unrecovered", &unrecovered, nullptr);
@@ -37,27 +36,25 @@ LossCounts readLossCounts(GstElement *pipeline)
     LossCounts counts;
     if (!pipeline || !GST_IS_BIN(pipeline))
         return counts;
-    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
+    const GstIteratorRef it(gst_bin_iterate_recurse(GST_BIN(pipeline)));
+    GValueHolder item;
     bool done = false;
     while (!done) {
-        switch (gst_iterator_next(it, &item)) {
+        switch (gst_iterator_next(it.get(), item.get())) {
         case GST_ITERATOR_OK:
-            addCounts(GST_ELEMENT(g_value_get_object(&item)), &counts);
-            g_value_reset(&item);
+            addCounts(GST_ELEMENT(g_value_get_object(item.get())), &counts);
+            g_value_reset(item.get());
             break;
         case GST_ITERATOR_RESYNC:
             // An element came or went (a new SSRC): count again from the start.
             counts = LossCounts();
-            gst_iterator_resync(it);
+            gst_iterator_resync(it.get());
             break;
         default:
             done = true;
             break;
         }
     }
-    g_value_unset(&item);
-    gst_iterator_free(it);
     return counts;
 }
 

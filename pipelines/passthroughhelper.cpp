@@ -10,6 +10,11 @@
 #include "platform/platform.h"
 
 namespace {
+// The template, as parsed (the tuning may swap videoconvert ! glupload for glupload ! glcolorconvert):
+//
+//   udpsrc "udpvideo" -> rtpjitterbuffer -> rtpmp2tdepay -> tsdemux "demux"
+//     demux. video/x-h264 -> queue -> h264parse -> avdec_h264 -> videoconvert -> glupload -> qmlglsink "glsink"
+//     demux. audio/mpeg   -> queue -> aacparse -> avdec_aac -> audioconvert -> volume "volume" -> audio sink
 const char *const pipelineTemplate =
     "udpsrc timeout=${TIMEOUT} name=udpvideo address=${ADDRESS} port=${PORT} auto-multicast=true "
     "caps=\"application/x-rtp, media=(string)video, clock-rate=(int)90000, encoding-name=(string)MP2T\""
@@ -175,10 +180,10 @@ void PassthroughHelper::logSinkStatistics() const
     const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), ElementNames::videoSink));
     if (!sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "stats"))
         return;
-    g_auto(GValue) stats = G_VALUE_INIT;
-    g_value_init(&stats, GST_TYPE_STRUCTURE);
-    g_object_get_property(G_OBJECT(sink.get()), "stats", &stats);
-    const GstStructure *counts = gst_value_get_structure(&stats);
+    GValueHolder stats;
+    g_value_init(stats.get(), GST_TYPE_STRUCTURE);
+    g_object_get_property(G_OBJECT(sink.get()), "stats", stats.get());
+    const Borrowed<const GstStructure> counts = gst_value_get_structure(stats.get());
     guint64 rendered = 0;
     guint64 dropped = 0;
     if (!counts || !gst_structure_get_uint64(counts, "rendered", &rendered)

@@ -41,42 +41,27 @@ PictureWatchdog::PictureWatchdog(GstElement *pipeline, int timeoutMs, QObject *p
 {
     m_pictureProbe = addCounter(ElementNames::videoSink, "sink", &Counts::pictures);
     m_packetProbe = addCounter(ElementNames::videoSource, "src", &Counts::packets);
-    if (!m_pictureProbe.pad)
+    if (!m_pictureProbe)
         qDebug() << "PictureWatchdog: the pipeline has no picture sink to watch";
     connect(&m_timer, &QTimer::timeout, this, &PictureWatchdog::check);
     m_timer.start(std::clamp(m_timeoutMs / checksPerTimeout, minimumCheckMs, maximumCheckMs));
 }
 
-PictureWatchdog::~PictureWatchdog()
-{
-    for (Probe *probe : {&m_pictureProbe, &m_packetProbe}) {
-        if (!probe->pad)
-            continue;
-        gst_pad_remove_probe(probe->pad, probe->id);
-        gst_object_unref(probe->pad);
-    }
-}
+// The guards remove the probes and drop their pads.
+PictureWatchdog::~PictureWatchdog() = default;
 
-PictureWatchdog::Probe PictureWatchdog::addCounter(const char *element, const char *pad,
-                                                   std::atomic<quint64> Counts::*counter)
+GstPadProbeGuard PictureWatchdog::addCounter(const char *element, const char *pad,
+                                             std::atomic<quint64> Counts::*counter)
 {
-    Probe probe;
-    GstElement *found = m_pipeline ? gst_bin_get_by_name(GST_BIN(m_pipeline), element) : nullptr;
-    if (!found)
-        return probe;
-    probe.pad = gst_element_get_static_pad(found, pad);
-    gst_object_unref(found);
-    if (!probe.pad)
-        return probe;
+    const GstObjectRef<GstElement> found(m_pipeline ? gst_bin_get_by_name(GST_BIN(m_pipeline), element) : nullptr);
+    GstObjectRef<GstPad> probed(found ? gst_element_get_static_pad(found.get(), pad) : nullptr);
+    if (!probed)
+        return GstPadProbeGuard();
     // The probe holds its own share of the counts: it may fire once more while it goes.
     auto *data = new ProbeData {m_counts, &((*m_counts).*counter)};
-    probe.id = gst_pad_add_probe(probe.pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                                 count_cb, data, release_probe_data_cb);
-    if (!probe.id) {
-        gst_object_unref(probe.pad);
-        probe.pad = nullptr;
-    }
-    return probe;
+    return GstPadProbeGuard(std::move(probed),
+                            GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), count_cb, data,
+                            release_probe_data_cb);
 }
 
 bool PictureWatchdog::playing() const
@@ -91,7 +76,7 @@ bool PictureWatchdog::playing() const
 
 void PictureWatchdog::check()
 {
-    if (!m_pictureProbe.pad)
+    if (!m_pictureProbe)
         return;
     const quint64 pictures = m_counts->pictures.load(std::memory_order_relaxed);
     const quint64 packets = m_counts->packets.load(std::memory_order_relaxed);
@@ -102,7 +87,7 @@ void PictureWatchdog::check()
     }
     if (!m_sincePicture.isValid())
         m_sincePicture.start();
-    if (!m_receiving && (packets != 0 || !m_packetProbe.pad)) {
+    if (!m_receiving && (packets != 0 || !m_packetProbe)) {
         m_receiving = true;
         emit receiving();
     }
@@ -122,7 +107,7 @@ void PictureWatchdog::check()
         m_packetsSincePicture = true;
     }
     // Silence is the receiving source's own time-out; this one is for packets without pictures.
-    const bool packetsWithoutPicture = m_packetsSincePicture || !m_packetProbe.pad;
+    const bool packetsWithoutPicture = m_packetsSincePicture || !m_packetProbe;
     if (packetsWithoutPicture && m_sincePicture.elapsed() >= m_timeoutMs) {
         // Like the source's own time-out, this repeats while the trouble lasts.
         m_packetsSincePicture = false;

@@ -9,6 +9,8 @@
 
 #include <gst/gst.h>
 
+#include "core/gstref.h"
+
 // Watches one pipeline for decoded pictures. The receiving source's time-out sees only
 // packets; a stream can keep sending while nothing reaches the screen (video the decoder
 // cannot use, video that stopped while the audio goes on). Pictures are counted at the
@@ -38,21 +40,15 @@ private:
         std::atomic<quint64> pictures {0};
         std::atomic<quint64> packets {0};
     };
-    struct Probe
-    {
-        GstPad *pad = nullptr;
-        gulong id = 0;
-    };
-
-    Probe addCounter(const char *element, const char *pad, std::atomic<quint64> Counts::*counter);
+    GstPadProbeGuard addCounter(const char *element, const char *pad, std::atomic<quint64> Counts::*counter);
     void check();
     bool playing() const;
 
-    GstElement *m_pipeline = nullptr;
+    Borrowed<GstElement> m_pipeline = nullptr;
     const int m_timeoutMs;
     std::shared_ptr<Counts> m_counts;
-    Probe m_pictureProbe;
-    Probe m_packetProbe;
+    GstPadProbeGuard m_pictureProbe;
+    GstPadProbeGuard m_packetProbe;
     QTimer m_timer;
     // Runs from the last picture, or from the moment the pipeline was seen playing.
     QElapsedTimer m_sincePicture;

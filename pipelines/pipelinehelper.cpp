@@ -35,7 +35,7 @@ GstPadProbeReturn count_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer da
     Q_UNUSED(pad)
     if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER))
         return GST_PAD_PROBE_OK;
-    if (GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info))
+    if (const Borrowed<GstBuffer> buffer = GST_PAD_PROBE_INFO_BUFFER(info))
         static_cast<std::atomic<quint64> *>(data)->fetch_add(gst_buffer_get_size(buffer), std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
 }

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "pipelines/gstenvironment.h"
+#include "pipelines/debugcategory.h"
 #include "diagnostics/jsonlogger.h"
 #include "pipelines/buswatch.h"
 #include "pipelines/lossstatistics.h"
@@ -90,6 +91,7 @@ PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QLis
     if (!qEnvironmentVariableIsSet("GST_TAMSO_NO_SETUP_ENV_VARS"))
         setupGstEnvironment(QDir(QCoreApplication::applicationDirPath()));
     gst_init(nullptr, nullptr);
+    tamsoDebugCategory();
 }
 
 PipelineManager::~PipelineManager()

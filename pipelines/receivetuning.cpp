@@ -13,24 +13,20 @@ const char *const gpuConversion = "glupload ! glcolorconvert";
 
 gint hasFactory(const GValue *value, const gchar *factoryName)
 {
-    GstElement *element = GST_ELEMENT(g_value_get_object(value));
-    GstElementFactory *factory = gst_element_get_factory(element);
+    const Borrowed<GstElement> element = GST_ELEMENT(g_value_get_object(value));
+    const Borrowed<GstElementFactory> factory = gst_element_get_factory(element);
     return factory && g_strcmp0(GST_OBJECT_NAME(factory), factoryName) == 0 ? 0 : 1;
 }
 
 // The template names only some of its elements; the others are found by their factory.
 GstObjectRef<GstElement> findByFactory(GstElement *pipeline, const char *factoryName)
 {
-    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue found = G_VALUE_INIT;
-    const bool hit = gst_iterator_find_custom(elements, reinterpret_cast<GCompareFunc>(hasFactory), &found,
-                                              const_cast<char *>(factoryName));
-    gst_iterator_free(elements);
-    if (!hit)
+    const GstIteratorRef elements(gst_bin_iterate_recurse(GST_BIN(pipeline)));
+    GValueHolder found;
+    if (!gst_iterator_find_custom(elements.get(), reinterpret_cast<GCompareFunc>(hasFactory), found.get(),
+                                  const_cast<char *>(factoryName)))
         return nullptr;
-    GstObjectRef<GstElement> element(GST_ELEMENT(g_value_dup_object(&found)));
-    g_value_unset(&found);
-    return element;
+    return GstObjectRef<GstElement>(GST_ELEMENT(g_value_dup_object(found.get())));
 }
 } // namespace
 

@@ -1,3 +1,17 @@
+// The receiving graph, built element by element (P is the client's base port):
+//
+//   udpsrc "udpvideo" P   -> netsim -> recv_rtp_sink_0  -+
+//   udpsrc P+1                      -> recv_rtcp_sink_0 -+  rtpbin: jitter buffers, the storage, and on
+//   udpsrc "udpaudio" P+2 -> netsim -> recv_rtp_sink_1  -+  session 0 an rtpulpfecdec that repairs from it
+//   udpsrc P+3                      -> recv_rtcp_sink_1 -+
+//       |
+//       |  recv_rtp_src_<session>_<ssrc>_<pt>, linked by pad_added_cb (a newer SSRC takes over)
+//       v
+//   video: rtpvp8depay -> queue -> vp8dec -> queue -> videoconvert -> videoscale
+//            -> capsfilter 1920x1080 -> glupload -> qmlglsink "glsink"
+//   audio: rtpopusdepay -> queue -> opusdec -> audioconvert -> audioresample
+//            -> volume "volume" -> the platform's audio sink
+
 #include "pipelines/rtpfecclient.h"
 
 #include <QByteArray>
@@ -6,8 +20,12 @@
 #include "core/gstref.h"
 #include "network/multicastendpoint.h"
 #include "network/multicastsocket.h"
+#include "pipelines/debugcategory.h"
 #include "pipelines/pipelinehelper.h"
 #include "platform/platform.h"
+
+// What this file logs through GStreamer goes to the program's own category.
+#define GST_CAT_DEFAULT tamsoDebugCategory()
 
 namespace {
 
@@ -21,7 +39,7 @@ constexpr int kVideoHeight = 1080;
 
 // One element (or, for a longer description, one bin with its open pads ghosted),
 // added to the pipeline. Null on failure, with nothing left behind.
-GstElement *make_element(GstElement *pipeline, const char *description, const char *function)
+Borrowed<GstElement> make_element(GstElement *pipeline, const char *description, const char *function)
 {
     GErrorRef error;
     // Our own reference across the add, so a refusal can be cleaned up.
@@ -32,7 +50,7 @@ GstElement *make_element(GstElement *pipeline, const char *description, const ch
         FEC_ERROR(function, "Could not create element %s (%s)", description, error ? error->message : "unknown error");
         return nullptr;
     }
-    GstElement *const added = element.get();
+    const Borrowed<GstElement> added = element.get();
     if (!gst_bin_add(GST_BIN(pipeline), added)) {
         FEC_ERROR(function, "Could not add element %s", description);
         return nullptr;
@@ -78,7 +96,7 @@ GstElement *build_pipeline(RtpFecClient *client)
     client->videoRtpBytes.store(0, std::memory_order_relaxed);
     client->videoRtcpBytes.store(0, std::memory_order_relaxed);
 
-    GstElement *rtpbin = make_element(pipeline.get(), "rtpbin", "build_pipeline");
+    const Borrowed<GstElement> rtpbin = make_element(pipeline.get(), "rtpbin", "build_pipeline");
     if (!rtpbin)
         return nullptr;
     g_signal_connect(rtpbin, "new-storage", G_CALLBACK(new_storage_cb), nullptr);
@@ -115,15 +133,15 @@ GstElement *plug_video(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *c
         "glupload",
         "qmlglsink name=\"glsink\" sync=true",
     };
-    GstElement *e[G_N_ELEMENTS(descriptions)];
+    Borrowed<GstElement> e[G_N_ELEMENTS(descriptions)];
     for (size_t i = 0; i < G_N_ELEMENTS(descriptions); ++i) {
         e[i] = make_element(pipeline, descriptions[i], "plug_video");
         if (!e[i])
             return nullptr;
     }
-    GstElement *rtpSource = e[0], *rtcpSource = e[1], *netsim = e[2], *depay = e[3];
-    GstElement *firstQueue = e[4], *decoder = e[5], *convert = e[6], *scale = e[7];
-    GstElement *capsfilter = e[8], *secondQueue = e[9], *upload = e[10], *sink = e[11];
+    Borrowed<GstElement> rtpSource = e[0], rtcpSource = e[1], netsim = e[2], depay = e[3];
+    Borrowed<GstElement> firstQueue = e[4], decoder = e[5], convert = e[6], scale = e[7];
+    Borrowed<GstElement> capsfilter = e[8], secondQueue = e[9], upload = e[10], sink = e[11];
 
     if (!gst_element_link_many(depay, firstQueue, decoder, secondQueue, convert, scale, capsfilter, upload, sink,
                                nullptr)) {
@@ -180,14 +198,14 @@ GstElement *plug_audio(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *c
         "audioresample",
         output.constData(),
     };
-    GstElement *e[G_N_ELEMENTS(descriptions)];
+    Borrowed<GstElement> e[G_N_ELEMENTS(descriptions)];
     for (size_t i = 0; i < G_N_ELEMENTS(descriptions); ++i) {
         e[i] = make_element(pipeline, descriptions[i], "plug_audio");
         if (!e[i])
             return nullptr;
     }
-    GstElement *rtpSource = e[0], *rtcpSource = e[1], *netsim = e[2], *depay = e[3];
-    GstElement *queue = e[4], *opusdec = e[5], *convert = e[6], *resample = e[7], *out = e[8];
+    Borrowed<GstElement> rtpSource = e[0], rtcpSource = e[1], netsim = e[2], depay = e[3];
+    Borrowed<GstElement> queue = e[4], opusdec = e[5], convert = e[6], resample = e[7], out = e[8];
 
     if (!gst_element_link_many(depay, queue, opusdec, convert, resample, out, nullptr)) {
         FEC_ERROR("plug_audio", "Failed to link audio elements");
@@ -290,12 +308,13 @@ void pad_added_cb(GstElement *rtpbin, GstPad *pad, gpointer userData)
         return;
     auto *client = static_cast<RtpFecClient *>(userData);
     const GstCapsRef caps(gst_pad_get_current_caps(pad));
-    const GstStructure *structure = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0)
-                                                                              : nullptr;
+    const Borrowed<const GstStructure> structure = caps && gst_caps_get_size(caps.get()) > 0
+        ? gst_caps_get_structure(caps.get(), 0)
+        : nullptr;
     const gchar *media = structure ? gst_structure_get_string(structure, "media") : nullptr;
     qDebug() << "pad_added_cb() - media type: " << (media ? media : "NO MEDIA TYPE") << "pad" << GST_PAD_NAME(pad);
 
-    GstElement *target = nullptr;
+    Borrowed<GstElement> target = nullptr;
     if (g_strcmp0(media, "video") == 0)
         target = client->videoDepay;
     else if (g_strcmp0(media, "audio") == 0)
@@ -304,9 +323,7 @@ void pad_added_cb(GstElement *rtpbin, GstPad *pad, gpointer userData)
     if (!sink) {
         discard(pad);
     } else {
-        // Two new streams may race for the same depayloader.
-        static GMutex takeOver;
-        g_mutex_lock(&takeOver);
+        const std::lock_guard<std::mutex> lock(client->takeOver);
         if (const GstObjectRef<GstPad> previous {gst_pad_get_peer(sink.get())}) {
             qDebug() << "pad_added_cb() -" << GST_PAD_NAME(pad) << "takes the" << media << "depayloader over from"
                      << GST_PAD_NAME(previous.get());
@@ -322,6 +339,5 @@ void pad_added_cb(GstElement *rtpbin, GstPad *pad, gpointer userData)
             GST_ELEMENT_ERROR(rtpbin, STREAM, FAILED, ("Could not link a new %s stream", media),
                               ("gst_pad_link: %s", gst_pad_link_get_name(linked)));
         }
-        g_mutex_unlock(&takeOver);
     }
 }

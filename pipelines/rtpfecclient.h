@@ -1,18 +1,22 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include <QString>
 #include <QtGlobal>
 
 #include <gst/gst.h>
 
+#include "core/gstref.h"
+
 // State shared between the FEC pipeline builder and the rtpbin callbacks.
 // The counters are written by one streaming thread each and read by the GUI thread.
 struct RtpFecClient
 {
-    GstElement *videoDepay = nullptr;
-    GstElement *audioDepay = nullptr;
+    // The pipeline holds both.
+    Borrowed<GstElement> videoDepay = nullptr;
+    Borrowed<GstElement> audioDepay = nullptr;
     QString address; // the group, or "S@G" for one sender only
     int port = 0; // video RTP on port, RTCP on port + 1; audio RTP on port + 2, RTCP on port + 3
     quint64 timeoutNs = 0;
@@ -22,6 +26,8 @@ struct RtpFecClient
     std::atomic<quint64> audioRtcpBytes {0};
     std::atomic<quint64> videoRtpBytes {0};
     std::atomic<quint64> videoRtcpBytes {0};
+    // Two new streams may race for the same depayloader (pad_added_cb).
+    std::mutex takeOver;
 };
 
 // RTP session ids inside rtpbin and the payload types of the stream.

@@ -81,7 +81,7 @@ void UlpFecHelper::logTimeout()
 
     // Without a pipeline nothing plays: report it as the state a pipeline has before it runs.
     GstState state = GST_STATE_NULL;
-    if (GstElement *element = pipeline())
+    if (const Borrowed<GstElement> element = pipeline())
         gst_element_get_state(element, &state, nullptr, 0);
     record.insert(QStringLiteral("session_status"), QString::fromUtf8(gst_element_state_get_name(state)));
 

@@ -12,7 +12,22 @@
 // it prints "stamp-rate <unix ms> <frames encoded so far>".
 //
 // Every element is made and configured one by one rather than from a textual
-// pipeline description, so no option value can change the shape of the graph.
+// pipeline description, so no option value can change the shape of the graph:
+//
+//   passthrough:
+//     videotestsrc -> caps (I420) -> queue -> x264enc -> caps (byte-stream, au) -> h264parse -> queue -+
+//     audiotestsrc -> audioconvert -> audioresample -> caps (48 kHz) -> AAC encoder -> aacparse -> queue -+
+//       -> mpegtsmux -> rtpmp2tpay -> udpsink P
+//
+//   fec:
+//     videotestsrc -> caps (I420) -> queue -> vp8enc -> rtpvp8pay -> rtpbin send_rtp_sink_0
+//       rtpbin send_rtp_src_0 (rtpulpfecenc inside) -> netsim (--loss) -> udpsink P
+//       rtpbin send_rtcp_src_0 -> udpsink P+1
+//     audiotestsrc -> audioconvert -> audioresample -> caps (48 kHz) -> opusenc -> rtpopuspay
+//       -> rtpbin send_rtp_sink_1; send_rtp_src_1 -> udpsink P+2; send_rtcp_src_1 -> udpsink P+3
+//
+//   --stamp puts a caps filter (S16 silence) after audiotestsrc, whose probe writes the bursts, and
+//   probes the video caps filter (the strip) and the encoder's output (the count).
 
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
@@ -29,6 +44,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/gstref.h"
 
 namespace {
 
@@ -77,17 +94,17 @@ struct Stamp
 struct Broadcaster
 {
     // Options, with their defaults.
-    gchar *kind = nullptr;
-    gchar *group = nullptr;
+    GCharRef kind;
+    GCharRef group;
     gint port = 5004;
-    gchar *pattern = nullptr;
+    GCharRef pattern;
     gint width = 1920;
     gint height = 1080;
     gint fps = 30;
     gint duration = 0;
     gint ttl = 0;
-    gchar *iface = nullptr;
-    gchar *sourceAddress = nullptr;
+    GCharRef iface;
+    GCharRef sourceAddress;
     gint bitrate = 4000;
     gdouble toneFreq = 440.0;
     gint fecPercentage = 20;
@@ -95,52 +112,50 @@ struct Broadcaster
     gint64 ssrc = -1;
     gboolean undecodable = FALSE;
     gboolean stamp = FALSE;
-    gchar *preset = nullptr;
+    GCharRef preset;
 
     // Run state.
     gint presetValue = 0;
     Stamp stampState;
     gint patternValue = 0;
-    GstElement *pipeline = nullptr;
-    GMainLoop *loop = nullptr;
+    GstPipelineRef pipeline;
+    GMainLoopRef loop;
     int exitCode = ExitOk;
     bool eosSent = false;
 };
 
-GstElement *make_element(GstElement *bin, const gchar *factory, const gchar *name = nullptr)
+// The element, added to `bin`, which holds it; null when it cannot be made or added.
+Borrowed<GstElement> make_element(GstElement *bin, const gchar *factory, const gchar *name = nullptr)
 {
-    GstElement *element = gst_element_factory_make(factory, name);
+    // Our own reference across the add, so a refusal is cleaned up.
+    const GstObjectRef<GstElement> element(sinkFloating(gst_element_factory_make(factory, name)));
     if (!element) {
         g_printerr("tamso-broadcaster: missing GStreamer element \"%s\" (plug-in not installed?)\n", factory);
         return nullptr;
     }
-    if (!gst_bin_add(GST_BIN(bin), element)) {
+    const Borrowed<GstElement> added = element.get();
+    if (!gst_bin_add(GST_BIN(bin), added)) {
         g_printerr("tamso-broadcaster: could not add element \"%s\"\n", factory);
-        gst_object_unref(element);
         return nullptr;
     }
-    return element;
+    return added;
 }
 
-GstElement *make_capsfilter(GstElement *bin, GstCaps *caps)
+Borrowed<GstElement> make_capsfilter(GstElement *bin, GstCapsRef caps)
 {
-    GstElement *filter = make_element(bin, "capsfilter");
+    const Borrowed<GstElement> filter = make_element(bin, "capsfilter");
     if (filter)
-        g_object_set(filter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
+        g_object_set(filter, "caps", caps.get(), nullptr);
     return filter;
 }
 
 // The first AAC encoder found among those Debian ships.
-GstElement *make_aac_encoder(GstElement *bin)
+Borrowed<GstElement> make_aac_encoder(GstElement *bin)
 {
     static const gchar *const factories[] = {"avenc_aac", "voaacenc", "fdkaacenc"};
     for (const gchar *factory : factories) {
-        GstElementFactory *found = gst_element_factory_find(factory);
-        if (found) {
-            gst_object_unref(found);
+        if (const GstObjectRef<GstElementFactory> found {gst_element_factory_find(factory)})
             return make_element(bin, factory);
-        }
     }
     g_printerr("tamso-broadcaster: no AAC encoder found (avenc_aac, voaacenc or fdkaacenc)\n");
     return nullptr;
@@ -154,9 +169,10 @@ void set_ssrc(GstElement *payloader, const Broadcaster &b)
 }
 
 // The probed buffer, made writable in place for the probe to change.
-GstBuffer *writable_buffer(GstPadProbeInfo *info)
+Borrowed<GstBuffer> writable_buffer(GstPadProbeInfo *info)
 {
-    GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    // The probe info owns the buffer before and after.
+    const Borrowed<GstBuffer> buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     return buffer;
 }
@@ -165,7 +181,7 @@ GstPadProbeReturn garble_cb(GstPad *pad, GstPadProbeInfo *info, gpointer userDat
 {
     (void)pad;
     (void)userData;
-    GstBuffer *buffer = writable_buffer(info);
+    const Borrowed<GstBuffer> buffer = writable_buffer(info);
     GstMapInfo map;
     if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
         // No start code and no key frame in it: nothing a decoder can use.
@@ -181,9 +197,8 @@ void garble_output(GstElement *element, const Broadcaster &b)
 {
     if (!b.undecodable)
         return;
-    GstPad *pad = gst_element_get_static_pad(element, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, garble_cb, nullptr, nullptr);
-    gst_object_unref(pad);
+    if (const GstObjectRef<GstPad> pad {gst_element_get_static_pad(element, "src")})
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, garble_cb, nullptr, nullptr);
 }
 
 bool link_chain(GstElement *first, GstElement *second, const gchar *what)
@@ -206,20 +221,21 @@ bool link_pads(GstElement *src, const gchar *srcPad, GstElement *sink, const gch
     return true;
 }
 
-GstElement *make_udpsink(GstElement *bin, const Broadcaster &b, gint port, bool sync)
+Borrowed<GstElement> make_udpsink(GstElement *bin, const Broadcaster &b, gint port, bool sync)
 {
-    GstElement *sink = make_element(bin, "udpsink");
+    const Borrowed<GstElement> sink = make_element(bin, "udpsink");
     if (!sink)
         return nullptr;
-    g_object_set(sink, "host", b.group, "port", port, "auto-multicast", TRUE, "ttl-mc", b.ttl, "sync", sync, nullptr);
+    g_object_set(sink, "host", b.group.get(), "port", port, "auto-multicast", TRUE, "ttl-mc", b.ttl, "sync", sync,
+                 nullptr);
     // RTCP sinks carry no media: they must neither wait for preroll nor block it.
     if (!sync)
         g_object_set(sink, "async", FALSE, nullptr);
     if (b.iface && *b.iface)
-        g_object_set(sink, "multicast-iface", b.iface, nullptr);
+        g_object_set(sink, "multicast-iface", b.iface.get(), nullptr);
     // The sender's address, as receivers of one source only see it.
     if (b.sourceAddress)
-        g_object_set(sink, "bind-address", b.sourceAddress, nullptr);
+        g_object_set(sink, "bind-address", b.sourceAddress.get(), nullptr);
     return sink;
 }
 
@@ -228,7 +244,7 @@ GstElement *make_udpsink(GstElement *bin, const Broadcaster &b, gint port, bool 
 void fill_rect(GstVideoFrame *frame, gint x0, gint y0, gint x1, gint y1, const Yuv &colour)
 {
     const guint8 values[] = {colour.y, colour.u, colour.v};
-    const GstVideoFormatInfo *format = frame->info.finfo;
+    const Borrowed<const GstVideoFormatInfo> format = frame->info.finfo;
     for (guint c = 0; c < GST_VIDEO_FRAME_N_COMPONENTS(frame) && c < G_N_ELEMENTS(values); ++c) {
         const gint cx0 = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(format, c, x0);
         const gint cx1 = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(format, c, x1);
@@ -255,7 +271,7 @@ GstPadProbeReturn stamp_video_cb(GstPad *pad, GstPadProbeInfo *info, gpointer us
     (void)pad;
     auto *b = static_cast<Broadcaster *>(userData);
     Stamp &stamp = b->stampState;
-    GstBuffer *buffer = writable_buffer(info);
+    const Borrowed<GstBuffer> buffer = writable_buffer(info);
     const guint64 frameNumber = stamp.framesPainted++;
     // The sound's bursts are timed from the first picture: frame n has PTS first + n / fps.
     if (frameNumber == 0 && GST_BUFFER_PTS_IS_VALID(buffer))
@@ -293,7 +309,7 @@ GstPadProbeReturn stamp_audio_cb(GstPad *pad, GstPadProbeInfo *info, gpointer us
     (void)pad;
     auto *b = static_cast<Broadcaster *>(userData);
     Stamp &stamp = b->stampState;
-    GstBuffer *buffer = writable_buffer(info);
+    const Borrowed<GstBuffer> buffer = writable_buffer(info);
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
         if (!stamp.soundFailed.exchange(true))
@@ -349,14 +365,12 @@ gboolean stamp_rate_cb(gpointer userData)
 
 bool add_stamp_probe(GstElement *element, const gchar *padName, GstPadProbeCallback callback, Broadcaster &b)
 {
-    GstPad *pad = gst_element_get_static_pad(element, padName);
+    const GstObjectRef<GstPad> pad(gst_element_get_static_pad(element, padName));
     if (!pad) {
         g_printerr("tamso-broadcaster: %s has no %s pad for the stamp\n", GST_ELEMENT_NAME(element), padName);
         return false;
     }
-    const gulong id = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, callback, &b, nullptr);
-    gst_object_unref(pad);
-    if (id == 0) {
+    if (gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, callback, &b, nullptr) == 0) {
         g_printerr("tamso-broadcaster: could not watch %s.%s for the stamp\n", GST_ELEMENT_NAME(element), padName);
         return false;
     }
@@ -370,18 +384,19 @@ bool count_encoded(GstElement *encoder, Broadcaster &b)
 }
 
 // videotestsrc ! I420 raw caps ! queue; returns the queue, the branch's tail.
-GstElement *add_video_source(GstElement *bin, Broadcaster &b)
+Borrowed<GstElement> add_video_source(GstElement *bin, Broadcaster &b)
 {
-    GstElement *src = make_element(bin, "videotestsrc");
+    const Borrowed<GstElement> src = make_element(bin, "videotestsrc");
     if (!src)
         return nullptr;
     g_object_set(src, "is-live", TRUE, "pattern", b.patternValue, nullptr);
     // Without a format the encoder would pick 4:4:4 10-bit, which no camera sends.
-    GstElement *caps = make_capsfilter(bin,
-                                       gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
-                                                           G_TYPE_INT, b.width, "height", G_TYPE_INT, b.height,
-                                                           "framerate", GST_TYPE_FRACTION, b.fps, 1, nullptr));
-    GstElement *queue = make_element(bin, "queue");
+    const Borrowed<GstElement> caps = make_capsfilter(
+        bin,
+        GstCapsRef(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, b.width,
+                                       "height", G_TYPE_INT, b.height, "framerate", GST_TYPE_FRACTION, b.fps, 1,
+                                       nullptr)));
+    const Borrowed<GstElement> queue = make_element(bin, "queue");
     if (!caps || !queue || !link_chain(src, caps, "video source") || !link_chain(caps, queue, "video source"))
         return nullptr;
     if (b.stamp) {
@@ -399,25 +414,28 @@ GstElement *add_video_source(GstElement *bin, Broadcaster &b)
 
 // audiotestsrc sine ! audioconvert ! audioresample ! 48 kHz stereo; returns the tail.
 // With --stamp the source sends 48 kHz stereo S16 silence that the probe writes the bursts into.
-GstElement *add_audio_source(GstElement *bin, Broadcaster &b)
+Borrowed<GstElement> add_audio_source(GstElement *bin, Broadcaster &b)
 {
-    GstElement *src = make_element(bin, "audiotestsrc");
-    GstElement *convert = make_element(bin, "audioconvert");
-    GstElement *resample = make_element(bin, "audioresample");
+    const Borrowed<GstElement> src = make_element(bin, "audiotestsrc");
+    const Borrowed<GstElement> convert = make_element(bin, "audioconvert");
+    const Borrowed<GstElement> resample = make_element(bin, "audioresample");
     if (!src || !convert || !resample)
         return nullptr;
     gst_util_set_object_arg(G_OBJECT(src), "wave", b.stamp ? "silence" : "sine");
     g_object_set(src, "is-live", TRUE, "freq", b.toneFreq, nullptr);
-    GstElement *caps = make_capsfilter(
-        bin, gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, kAudioRate, "channels", G_TYPE_INT, 2, nullptr));
+    const Borrowed<GstElement> caps = make_capsfilter(
+        bin,
+        GstCapsRef(
+            gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, kAudioRate, "channels", G_TYPE_INT, 2, nullptr)));
     if (!caps)
         return nullptr;
-    GstElement *head = src;
+    Borrowed<GstElement> head = src;
     if (b.stamp) {
-        GstElement *raw = make_capsfilter(
+        const Borrowed<GstElement> raw = make_capsfilter(
             bin,
-            gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, GST_AUDIO_NE(S16), "layout", G_TYPE_STRING,
-                                "interleaved", "rate", G_TYPE_INT, kAudioRate, "channels", G_TYPE_INT, 2, nullptr));
+            GstCapsRef(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, GST_AUDIO_NE(S16), "layout",
+                                           G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, kAudioRate, "channels",
+                                           G_TYPE_INT, 2, nullptr)));
         if (!raw || !link_chain(src, raw, "audio source") || !add_stamp_probe(raw, "src", stamp_audio_cb, b))
             return nullptr;
         head = raw;
@@ -430,10 +448,10 @@ GstElement *add_audio_source(GstElement *bin, Broadcaster &b)
 
 bool build_passthrough(GstElement *pipeline, Broadcaster &b)
 {
-    GstElement *video = add_video_source(pipeline, b);
+    const Borrowed<GstElement> video = add_video_source(pipeline, b);
     if (!video)
         return false;
-    GstElement *x264 = make_element(pipeline, "x264enc");
+    const Borrowed<GstElement> x264 = make_element(pipeline, "x264enc");
     if (!x264)
         return false;
     gst_util_set_object_arg(G_OBJECT(x264), "tune", "zerolatency");
@@ -441,28 +459,28 @@ bool build_passthrough(GstElement *pipeline, Broadcaster &b)
                  static_cast<guint>(b.fps), "byte-stream", TRUE, nullptr);
     if (!count_encoded(x264, b))
         return false;
-    GstElement *h264caps = make_capsfilter(pipeline,
-                                           gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING,
-                                                               "byte-stream", "alignment", G_TYPE_STRING, "au",
-                                                               nullptr));
-    GstElement *h264parse = make_element(pipeline, "h264parse");
-    GstElement *videoQueue = make_element(pipeline, "queue");
+    const Borrowed<GstElement> h264caps = make_capsfilter(
+        pipeline,
+        GstCapsRef(gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "byte-stream", "alignment",
+                                       G_TYPE_STRING, "au", nullptr)));
+    const Borrowed<GstElement> h264parse = make_element(pipeline, "h264parse");
+    const Borrowed<GstElement> videoQueue = make_element(pipeline, "queue");
     if (!h264caps || !h264parse || !videoQueue)
         return false;
     // Repeat SPS/PPS at every keyframe so a receiver can join at any time.
     g_object_set(h264parse, "config-interval", -1, nullptr);
     garble_output(h264parse, b);
 
-    GstElement *audio = add_audio_source(pipeline, b);
+    const Borrowed<GstElement> audio = add_audio_source(pipeline, b);
     if (!audio)
         return false;
-    GstElement *aacenc = make_aac_encoder(pipeline);
-    GstElement *aacparse = make_element(pipeline, "aacparse");
-    GstElement *audioQueue = make_element(pipeline, "queue");
+    const Borrowed<GstElement> aacenc = make_aac_encoder(pipeline);
+    const Borrowed<GstElement> aacparse = make_element(pipeline, "aacparse");
+    const Borrowed<GstElement> audioQueue = make_element(pipeline, "queue");
 
-    GstElement *mux = make_element(pipeline, "mpegtsmux");
-    GstElement *pay = make_element(pipeline, "rtpmp2tpay");
-    GstElement *sink = make_udpsink(pipeline, b, b.port, true);
+    const Borrowed<GstElement> mux = make_element(pipeline, "mpegtsmux");
+    const Borrowed<GstElement> pay = make_element(pipeline, "rtpmp2tpay");
+    const Borrowed<GstElement> sink = make_udpsink(pipeline, b, b.port, true);
     if (!aacenc || !aacparse || !audioQueue || !mux || !pay || !sink)
         return false;
     // Seven TS packets per buffer: what one RTP datagram carries.
@@ -496,20 +514,20 @@ GstElement *request_fec_encoder_cb(GstElement *rtpbin, guint session, gpointer u
 
 bool build_fec(GstElement *pipeline, Broadcaster &b)
 {
-    GstElement *rtpbin = make_element(pipeline, "rtpbin");
+    const Borrowed<GstElement> rtpbin = make_element(pipeline, "rtpbin");
     if (!rtpbin)
         return false;
     g_signal_connect(rtpbin, "request-fec-encoder", G_CALLBACK(request_fec_encoder_cb), &b);
 
     // Video session 0: VP8 -> rtpbin (ULP FEC added inside) -> loss -> port P.
-    GstElement *video = add_video_source(pipeline, b);
+    const Borrowed<GstElement> video = add_video_source(pipeline, b);
     if (!video)
         return false;
-    GstElement *vp8 = make_element(pipeline, "vp8enc");
-    GstElement *vp8pay = make_element(pipeline, "rtpvp8pay");
-    GstElement *netsim = make_element(pipeline, "netsim");
-    GstElement *videoRtp = make_udpsink(pipeline, b, b.port, true);
-    GstElement *videoRtcp = make_udpsink(pipeline, b, b.port + 1, false);
+    const Borrowed<GstElement> vp8 = make_element(pipeline, "vp8enc");
+    const Borrowed<GstElement> vp8pay = make_element(pipeline, "rtpvp8pay");
+    const Borrowed<GstElement> netsim = make_element(pipeline, "netsim");
+    const Borrowed<GstElement> videoRtp = make_udpsink(pipeline, b, b.port, true);
+    const Borrowed<GstElement> videoRtcp = make_udpsink(pipeline, b, b.port + 1, false);
     if (!vp8 || !vp8pay || !netsim || !videoRtp || !videoRtcp)
         return false;
     gst_util_set_object_arg(G_OBJECT(vp8), "end-usage", "cbr");
@@ -524,13 +542,13 @@ bool build_fec(GstElement *pipeline, Broadcaster &b)
     g_object_set(netsim, "drop-probability", static_cast<gfloat>(b.loss / 100.0), nullptr);
 
     // Audio session 1: Opus with in-band FEC -> ports P+2 / P+3.
-    GstElement *audio = add_audio_source(pipeline, b);
+    const Borrowed<GstElement> audio = add_audio_source(pipeline, b);
     if (!audio)
         return false;
-    GstElement *opus = make_element(pipeline, "opusenc");
-    GstElement *opuspay = make_element(pipeline, "rtpopuspay");
-    GstElement *audioRtp = make_udpsink(pipeline, b, b.port + 2, true);
-    GstElement *audioRtcp = make_udpsink(pipeline, b, b.port + 3, false);
+    const Borrowed<GstElement> opus = make_element(pipeline, "opusenc");
+    const Borrowed<GstElement> opuspay = make_element(pipeline, "rtpopuspay");
+    const Borrowed<GstElement> audioRtp = make_udpsink(pipeline, b, b.port + 2, true);
+    const Borrowed<GstElement> audioRtcp = make_udpsink(pipeline, b, b.port + 3, false);
     if (!opus || !opuspay || !audioRtp || !audioRtcp)
         return false;
     g_object_set(opus, "inband-fec", TRUE, "packet-loss-percentage", kOpusExpectedLossPercent, nullptr);
@@ -552,35 +570,33 @@ gboolean bus_cb(GstBus *bus, GstMessage *message, gpointer userData)
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR:
     case GST_MESSAGE_WARNING: {
-        GError *error = nullptr;
-        gchar *debug = nullptr;
+        GErrorRef error;
+        GCharRef debug;
         const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
         if (isError)
-            gst_message_parse_error(message, &error, &debug);
+            gst_message_parse_error(message, outRef(error), outRef(debug));
         else
-            gst_message_parse_warning(message, &error, &debug);
+            gst_message_parse_warning(message, outRef(error), outRef(debug));
         g_printerr("tamso-broadcaster: %s from %s: %s\n", isError ? "error" : "warning",
                    GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error ? error->message : "?");
         if (debug)
-            g_printerr("  %s\n", debug);
-        g_clear_error(&error);
-        g_free(debug);
+            g_printerr("  %s\n", debug.get());
         if (isError) {
             b->exitCode = ExitRuntimeError;
-            g_main_loop_quit(b->loop);
+            g_main_loop_quit(b->loop.get());
         }
         break;
     }
     case GST_MESSAGE_EOS:
         g_print("tamso-broadcaster: end of stream\n");
-        g_main_loop_quit(b->loop);
+        g_main_loop_quit(b->loop.get());
         break;
     case GST_MESSAGE_STATE_CHANGED:
-        if (GST_MESSAGE_SRC(message) == GST_OBJECT(b->pipeline)) {
+        if (GST_MESSAGE_SRC(message) == GST_OBJECT(b->pipeline.get())) {
             GstState newState;
             gst_message_parse_state_changed(message, nullptr, &newState, nullptr);
             if (newState == GST_STATE_PLAYING)
-                g_print("tamso-broadcaster: sending %s to %s port %d\n", b->kind, b->group, b->port);
+                g_print("tamso-broadcaster: sending %s to %s port %d\n", b->kind.get(), b->group.get(), b->port);
         }
         break;
     default:
@@ -595,7 +611,7 @@ gboolean eos_overdue_cb(gpointer userData)
     // The broadcast has run its whole duration; a live sender need not wait for the drain
     // (under load rtpbin's sessions can hold the end of stream back).
     g_printerr("tamso-broadcaster: end of stream did not arrive within %u s, stopping\n", kEosGraceSeconds);
-    g_main_loop_quit(b->loop);
+    g_main_loop_quit(b->loop.get());
     return G_SOURCE_REMOVE;
 }
 
@@ -604,7 +620,7 @@ gboolean duration_cb(gpointer userData)
     auto *b = static_cast<Broadcaster *>(userData);
     if (!b->eosSent) {
         b->eosSent = true;
-        gst_element_send_event(b->pipeline, gst_event_new_eos());
+        gst_element_send_event(b->pipeline.get(), gst_event_new_eos());
         g_timeout_add_seconds(kEosGraceSeconds, eos_overdue_cb, b);
     }
     return G_SOURCE_REMOVE;
@@ -614,7 +630,7 @@ gboolean signal_cb(gpointer userData)
 {
     auto *b = static_cast<Broadcaster *>(userData);
     g_print("tamso-broadcaster: stopping\n");
-    g_main_loop_quit(b->loop);
+    g_main_loop_quit(b->loop.get());
     return G_SOURCE_CONTINUE;
 }
 
@@ -623,23 +639,21 @@ gboolean signal_cb(gpointer userData)
 bool resolve_enum(const gchar *factoryName, const gchar *propertyName, const gchar *option, const gchar *text,
                   gint *result)
 {
-    GstElementFactory *factory = gst_element_factory_find(factoryName);
+    const GstObjectRef<GstElementFactory> factory(gst_element_factory_find(factoryName));
     if (!factory) {
         g_printerr("tamso-broadcaster: missing GStreamer element \"%s\"\n", factoryName);
         return false;
     }
-    GstElement *probe = gst_element_factory_create(factory, nullptr);
-    gst_object_unref(factory);
+    const GstObjectRef<GstElement> probe(sinkFloating(gst_element_factory_create(factory.get(), nullptr)));
     if (!probe) {
         g_printerr("tamso-broadcaster: could not create \"%s\"\n", factoryName);
         return false;
     }
-    gst_object_ref_sink(probe);
-    GParamSpec *property = g_object_class_find_property(G_OBJECT_GET_CLASS(probe), propertyName);
+    const Borrowed<GParamSpec> property = g_object_class_find_property(G_OBJECT_GET_CLASS(probe.get()), propertyName);
     bool ok = false;
     if (property && G_IS_PARAM_SPEC_ENUM(property)) {
-        GEnumClass *enumClass = G_PARAM_SPEC_ENUM(property)->enum_class;
-        const GEnumValue *value = g_enum_get_value_by_nick(enumClass, text);
+        const Borrowed<GEnumClass> enumClass = G_PARAM_SPEC_ENUM(property)->enum_class;
+        Borrowed<const GEnumValue> value = g_enum_get_value_by_nick(enumClass, text);
         if (!value)
             value = g_enum_get_value_by_name(enumClass, text);
         if (!value) {
@@ -661,7 +675,6 @@ bool resolve_enum(const gchar *factoryName, const gchar *propertyName, const gch
     } else {
         g_printerr("tamso-broadcaster: %s has no %s property\n", factoryName, propertyName);
     }
-    gst_object_unref(probe);
     return ok;
 }
 
@@ -684,6 +697,8 @@ bool same_family(const gchar *a, const gchar *b)
 
 bool check_options(Broadcaster &b)
 {
+    const Borrowed<const gchar> kind = b.kind.get(), group = b.group.get(), iface = b.iface.get();
+    const Borrowed<const gchar> sourceAddress = b.sourceAddress.get();
     struct IntRange
     {
         const gchar *name;
@@ -691,25 +706,25 @@ bool check_options(Broadcaster &b)
         gint min;
         gint max;
     };
-    const gint lastBasePort = g_strcmp0(b.kind, "fec") == 0 ? 65535 - 3 : 65535;
+    const gint lastBasePort = g_strcmp0(kind, "fec") == 0 ? 65535 - 3 : 65535;
     const IntRange ranges[] = {
         {"--port", b.port, 1, lastBasePort},     {"--width", b.width, 16, 8192},
         {"--height", b.height, 16, 8192},        {"--fps", b.fps, 1, 240},
         {"--duration", b.duration, 0, G_MAXINT}, {"--ttl", b.ttl, 0, 255},
         {"--bitrate", b.bitrate, 16, 1000000},   {"--fec-percentage", b.fecPercentage, 0, 100},
     };
-    if (g_strcmp0(b.kind, "passthrough") != 0 && g_strcmp0(b.kind, "fec") != 0) {
-        g_printerr("tamso-broadcaster: --kind must be passthrough or fec, not \"%s\"\n", b.kind);
+    if (g_strcmp0(kind, "passthrough") != 0 && g_strcmp0(kind, "fec") != 0) {
+        g_printerr("tamso-broadcaster: --kind must be passthrough or fec, not \"%s\"\n", kind);
         return false;
     }
-    if (!is_multicast(b.group)) {
+    if (!is_multicast(group)) {
         g_printerr("tamso-broadcaster: --group \"%s\" is not a multicast address "
                    "(224.0.0.0/4 or ff00::/8)\n",
-                   b.group);
+                   group);
         return false;
     }
-    if (b.sourceAddress && !same_family(b.sourceAddress, b.group)) {
-        g_printerr("tamso-broadcaster: --source-address \"%s\" cannot send to \"%s\"\n", b.sourceAddress, b.group);
+    if (sourceAddress && !same_family(sourceAddress, group)) {
+        g_printerr("tamso-broadcaster: --source-address \"%s\" cannot send to \"%s\"\n", sourceAddress, group);
         return false;
     }
     for (const IntRange &range : ranges) {
@@ -720,8 +735,8 @@ bool check_options(Broadcaster &b)
         }
     }
     // udpsink ignores an unknown interface name without a word.
-    if (b.iface && *b.iface && if_nametoindex(b.iface) == 0) {
-        g_printerr("tamso-broadcaster: --iface \"%s\" is not a network interface\n", b.iface);
+    if (iface && *iface && if_nametoindex(iface) == 0) {
+        g_printerr("tamso-broadcaster: --iface \"%s\" is not a network interface\n", iface);
         return false;
     }
     if (!(b.loss >= 0.0 && b.loss <= 100.0)) {
@@ -736,33 +751,45 @@ bool check_options(Broadcaster &b)
         g_printerr("tamso-broadcaster: --tone-freq must be above 0 and at most 20000\n");
         return false;
     }
-    const bool passthrough = g_strcmp0(b.kind, "passthrough") == 0;
+    const bool passthrough = g_strcmp0(kind, "passthrough") == 0;
     if (b.preset && !passthrough) {
         g_printerr("tamso-broadcaster: --preset is for --kind passthrough (x264) only\n");
         return false;
     }
-    return resolve_enum("videotestsrc", "pattern", "pattern", b.pattern, &b.patternValue)
+    return resolve_enum("videotestsrc", "pattern", "pattern", b.pattern.get(), &b.patternValue)
         && (!passthrough
-            || resolve_enum("x264enc", "speed-preset", "preset", b.preset ? b.preset : "veryfast", &b.presetValue));
+            || resolve_enum("x264enc", "speed-preset", "preset", b.preset ? b.preset.get() : "veryfast",
+                            &b.presetValue));
 }
 
 bool parse_options(Broadcaster &b, int *argc, char ***argv)
 {
+    // GOption writes the string options here; the holders of `b` own them after the parse.
+    struct
+    {
+        gchar *kind = nullptr;
+        gchar *group = nullptr;
+        gchar *pattern = nullptr;
+        gchar *iface = nullptr;
+        gchar *sourceAddress = nullptr;
+        gchar *preset = nullptr;
+    } strings;
     const GOptionEntry entries[] = {
-        {"kind", 0, 0, G_OPTION_ARG_STRING, &b.kind,
+        {"kind", 0, 0, G_OPTION_ARG_STRING, &strings.kind,
          "Stream kind: passthrough (H.264/AAC in MPEG-TS over RTP) or fec (VP8/Opus with ULP FEC)"
          " [passthrough]",
          "KIND"},
-        {"group", 0, 0, G_OPTION_ARG_STRING, &b.group, "Multicast group [239.255.0.1]", "ADDR"},
+        {"group", 0, 0, G_OPTION_ARG_STRING, &strings.group, "Multicast group [239.255.0.1]", "ADDR"},
         {"port", 0, 0, G_OPTION_ARG_INT, &b.port, "UDP port; fec uses PORT to PORT+3 [5004]", "PORT"},
-        {"pattern", 0, 0, G_OPTION_ARG_STRING, &b.pattern, "videotestsrc pattern, name or number [smpte]", "PATTERN"},
+        {"pattern", 0, 0, G_OPTION_ARG_STRING, &strings.pattern, "videotestsrc pattern, name or number [smpte]",
+         "PATTERN"},
         {"width", 0, 0, G_OPTION_ARG_INT, &b.width, "Video width [1920]", "PIXELS"},
         {"height", 0, 0, G_OPTION_ARG_INT, &b.height, "Video height [1080]", "PIXELS"},
         {"fps", 0, 0, G_OPTION_ARG_INT, &b.fps, "Frames per second [30]", "FPS"},
         {"duration", 0, 0, G_OPTION_ARG_INT, &b.duration, "Stop after this many seconds, 0 = never [0]", "SECONDS"},
         {"ttl", 0, 0, G_OPTION_ARG_INT, &b.ttl, "Multicast TTL [0]", "TTL"},
-        {"iface", 0, 0, G_OPTION_ARG_STRING, &b.iface, "Multicast interface name", "NAME"},
-        {"source-address", 0, 0, G_OPTION_ARG_STRING, &b.sourceAddress,
+        {"iface", 0, 0, G_OPTION_ARG_STRING, &strings.iface, "Multicast interface name", "NAME"},
+        {"source-address", 0, 0, G_OPTION_ARG_STRING, &strings.sourceAddress,
          "Local address to send from [the system's choice]", "ADDR"},
         {"bitrate", 0, 0, G_OPTION_ARG_INT, &b.bitrate, "Video bit rate [4000]", "KBPS"},
         {"tone-freq", 0, 0, G_OPTION_ARG_DOUBLE, &b.toneFreq, "Sine tone frequency [440]", "HZ"},
@@ -774,18 +801,23 @@ bool parse_options(Broadcaster &b, int *argc, char ***argv)
          "Send video no decoder can use, in valid RTP and transport stream framing", nullptr},
         {"stamp", 0, 0, G_OPTION_ARG_NONE, &b.stamp,
          "Mark each picture with its number and send time, flash and beep once a second, report the rate", nullptr},
-        {"preset", 0, 0, G_OPTION_ARG_STRING, &b.preset, "passthrough: x264 speed preset [veryfast]", "NAME"},
+        {"preset", 0, 0, G_OPTION_ARG_STRING, &strings.preset, "passthrough: x264 speed preset [veryfast]", "NAME"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
-    GOptionContext *context = g_option_context_new("- send a test broadcast to a multicast group");
-    g_option_context_add_main_entries(context, entries, nullptr);
-    g_option_context_add_group(context, gst_init_get_option_group());
-    GError *error = nullptr;
-    const bool ok = g_option_context_parse(context, argc, argv, &error);
-    g_option_context_free(context);
+    const GOptionContextRef context(g_option_context_new("- send a test broadcast to a multicast group"));
+    g_option_context_add_main_entries(context.get(), entries, nullptr);
+    g_option_context_add_group(context.get(), gst_init_get_option_group());
+    GErrorRef error;
+    const bool ok = g_option_context_parse(context.get(), argc, argv, outRef(error));
+    // Whatever the parser wrote so far, also when it failed.
+    b.kind.reset(strings.kind);
+    b.group.reset(strings.group);
+    b.pattern.reset(strings.pattern);
+    b.iface.reset(strings.iface);
+    b.sourceAddress.reset(strings.sourceAddress);
+    b.preset.reset(strings.preset);
     if (!ok) {
         g_printerr("tamso-broadcaster: %s\n", error ? error->message : "bad options");
-        g_clear_error(&error);
         return false;
     }
     if (*argc > 1) {
@@ -793,64 +825,48 @@ bool parse_options(Broadcaster &b, int *argc, char ***argv)
         return false;
     }
     if (!b.kind)
-        b.kind = g_strdup("passthrough");
+        b.kind.reset(g_strdup("passthrough"));
     if (!b.group)
-        b.group = g_strdup("239.255.0.1");
+        b.group.reset(g_strdup("239.255.0.1"));
     if (!b.pattern)
-        b.pattern = g_strdup("smpte");
+        b.pattern.reset(g_strdup("smpte"));
     return true;
-}
-
-void free_options(Broadcaster &b)
-{
-    g_free(b.kind);
-    g_free(b.group);
-    g_free(b.pattern);
-    g_free(b.iface);
-    g_free(b.sourceAddress);
-    g_free(b.preset);
 }
 
 int run(Broadcaster &b)
 {
-    b.pipeline = gst_pipeline_new("broadcaster");
-    const bool built = g_strcmp0(b.kind, "fec") == 0 ? build_fec(b.pipeline, b) : build_passthrough(b.pipeline, b);
+    b.pipeline.reset(sinkFloating(gst_pipeline_new("broadcaster")));
+    const Borrowed<GstElement> pipeline = b.pipeline.get();
+    const bool built = g_strcmp0(b.kind.get(), "fec") == 0 ? build_fec(pipeline, b) : build_passthrough(pipeline, b);
     if (!built)
         return ExitRuntimeError;
 
-    b.loop = g_main_loop_new(nullptr, FALSE);
-    GstBus *bus = gst_element_get_bus(b.pipeline);
-    const guint busWatch = gst_bus_add_watch(bus, bus_cb, &b);
-    gst_object_unref(bus);
+    b.loop.reset(g_main_loop_new(nullptr, FALSE));
+    const GstObjectRef<GstBus> bus(gst_element_get_bus(pipeline));
+    const guint busWatch = gst_bus_add_watch(bus.get(), bus_cb, &b);
     const guint intWatch = g_unix_signal_add(SIGINT, signal_cb, &b);
     const guint termWatch = g_unix_signal_add(SIGTERM, signal_cb, &b);
     if (b.duration > 0)
         g_timeout_add_seconds(static_cast<guint>(b.duration), duration_cb, &b);
     const guint rateReport = b.stamp ? g_timeout_add(1000, stamp_rate_cb, &b) : 0;
 
-    if (gst_element_set_state(b.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         // The reason is on the bus; let the watch print it and end the loop.
         g_printerr("tamso-broadcaster: could not start the pipeline\n");
         b.exitCode = ExitRuntimeError;
-        GstBus *failedBus = gst_element_get_bus(b.pipeline);
-        GstMessage *message = gst_bus_pop_filtered(failedBus, GST_MESSAGE_ERROR);
-        if (message) {
-            bus_cb(failedBus, message, &b);
-            gst_message_unref(message);
-        }
-        gst_object_unref(failedBus);
+        if (const GstMessageRef message {gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)})
+            bus_cb(bus.get(), message.get(), &b);
     } else {
-        g_main_loop_run(b.loop);
+        g_main_loop_run(b.loop.get());
     }
 
-    gst_element_set_state(b.pipeline, GST_STATE_NULL);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
     if (rateReport)
         g_source_remove(rateReport);
     g_source_remove(intWatch);
     g_source_remove(termWatch);
     g_source_remove(busWatch);
-    g_main_loop_unref(b.loop);
-    b.loop = nullptr;
+    b.loop.reset();
     return b.exitCode;
 }
 
@@ -859,14 +875,8 @@ int run(Broadcaster &b)
 int main(int argc, char *argv[])
 {
     Broadcaster b;
-    int code = ExitUsageError;
-    if (parse_options(b, &argc, &argv)) {
-        gst_init(&argc, &argv);
-        if (check_options(b))
-            code = run(b);
-    }
-    if (b.pipeline)
-        gst_object_unref(b.pipeline);
-    free_options(b);
-    return code;
+    if (!parse_options(b, &argc, &argv))
+        return ExitUsageError;
+    gst_init(&argc, &argv);
+    return check_options(b) ? run(b) : ExitUsageError;
 }

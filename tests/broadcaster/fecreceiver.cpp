@@ -11,17 +11,19 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "core/gstref.h"
 #include "pipelines/rtpfecclient.h"
 
 namespace {
 
 struct Receiver
 {
-    GstElement *pipeline = nullptr;
-    GstElement *rtpbin = nullptr;
     RtpFecClient client; // pad_added_cb links rtpbin's pads to its two depayloaders
-    GstElement *fecDecoder = nullptr; // one reference held, for its counters
-    GMainLoop *loop = nullptr;
+    // Declared after the client, so it stops before the client goes.
+    GstPipelineRef pipeline;
+    Borrowed<GstElement> rtpbin = nullptr;
+    GstObjectRef<GstElement> fecDecoder; // for its counters
+    GMainLoopRef loop;
     int wantVideo = 0;
     int wantAudio = 0;
     std::atomic<int> videoFrames {0};
@@ -35,7 +37,7 @@ GstElement *keep_fec_decoder_cb(GstElement *rtpbin, guint session, gpointer user
     auto *r = static_cast<Receiver *>(userData);
     GstElement *decoder = request_fec_decoder_cb(rtpbin, session, &r->client);
     if (decoder && !r->fecDecoder)
-        r->fecDecoder = GST_ELEMENT(gst_object_ref(decoder));
+        r->fecDecoder.reset(GST_ELEMENT(gst_object_ref(decoder)));
     return decoder;
 }
 
@@ -43,12 +45,9 @@ void handoff_cb(GstElement *sink, GstBuffer *, GstPad *pad, gpointer userData)
 {
     auto *counter = static_cast<std::atomic<int> *>(userData);
     if (counter->fetch_add(1) == 0) {
-        GstCaps *caps = gst_pad_get_current_caps(pad);
-        gchar *text = caps ? gst_caps_to_string(caps) : g_strdup("none");
-        g_print("%s-caps: %s\n", GST_ELEMENT_NAME(sink), text);
-        g_free(text);
-        if (caps)
-            gst_caps_unref(caps);
+        const GstCapsRef caps(gst_pad_get_current_caps(pad));
+        const GCharRef text(caps ? gst_caps_to_string(caps.get()) : g_strdup("none"));
+        g_print("%s-caps: %s\n", GST_ELEMENT_NAME(sink), text.get());
     }
 }
 
@@ -57,7 +56,7 @@ gboolean poll_cb(gpointer userData)
     auto *r = static_cast<Receiver *>(userData);
     if (r->videoFrames.load() >= r->wantVideo && r->audioBuffers.load() >= r->wantAudio) {
         r->exitCode = 0;
-        g_main_loop_quit(r->loop);
+        g_main_loop_quit(r->loop.get());
         return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
@@ -67,7 +66,7 @@ gboolean timeout_cb(gpointer userData)
 {
     auto *r = static_cast<Receiver *>(userData);
     g_printerr("fecreceiver: timed out\n");
-    g_main_loop_quit(r->loop);
+    g_main_loop_quit(r->loop.get());
     return G_SOURCE_REMOVE;
 }
 
@@ -75,29 +74,27 @@ gboolean bus_cb(GstBus *, GstMessage *message, gpointer userData)
 {
     auto *r = static_cast<Receiver *>(userData);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        GError *error = nullptr;
-        gchar *debug = nullptr;
-        gst_message_parse_error(message, &error, &debug);
+        GErrorRef error;
+        GCharRef debug;
+        gst_message_parse_error(message, outRef(error), outRef(debug));
         g_printerr("fecreceiver: error from %s: %s\n%s\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
-                   debug ? debug : "");
-        g_clear_error(&error);
-        g_free(debug);
-        g_main_loop_quit(r->loop);
+                   debug ? debug.get() : "");
+        g_main_loop_quit(r->loop.get());
     }
     return G_SOURCE_CONTINUE;
 }
 
-GstElement *add(Receiver &r, const gchar *description)
+// Added to the pipeline, which holds it.
+Borrowed<GstElement> add(Receiver &r, const gchar *description)
 {
-    GError *error = nullptr;
-    GstElement *element = gst_parse_bin_from_description_full(description, TRUE, nullptr,
-                                                              GST_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS, &error);
+    GErrorRef error;
+    const Borrowed<GstElement> element = gst_parse_bin_from_description_full(
+        description, TRUE, nullptr, GST_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS, outRef(error));
     if (!element) {
         g_printerr("fecreceiver: could not make %s: %s\n", description, error ? error->message : "?");
-        g_clear_error(&error);
         return nullptr;
     }
-    gst_bin_add(GST_BIN(r.pipeline), element);
+    gst_bin_add(GST_BIN(r.pipeline.get()), element);
     return element;
 }
 
@@ -125,14 +122,14 @@ bool build(Receiver &r, const gchar *group, int port)
         {port + 3, 0, "recv_rtcp_sink_1"},
     };
     for (const Source &s : sources) {
-        GstElement *src = add(r, "udpsrc auto-multicast=true");
+        const Borrowed<GstElement> src = add(r, "udpsrc auto-multicast=true");
         if (!src)
             return false;
         g_object_set(src, "address", group, "port", s.port, nullptr);
         if (s.clockRate) {
-            GstCaps *caps = gst_caps_new_simple("application/x-rtp", "clock-rate", G_TYPE_INT, s.clockRate, nullptr);
-            g_object_set(src, "caps", caps, nullptr);
-            gst_caps_unref(caps);
+            const GstCapsRef caps(
+                gst_caps_new_simple("application/x-rtp", "clock-rate", G_TYPE_INT, s.clockRate, nullptr));
+            g_object_set(src, "caps", caps.get(), nullptr);
         }
         if (!gst_element_link_pads(src, "src", r.rtpbin, s.pad)) {
             g_printerr("fecreceiver: could not link %s\n", s.pad);
@@ -140,22 +137,20 @@ bool build(Receiver &r, const gchar *group, int port)
         }
     }
 
-    GstElement *video = add(r,
-                            "rtpvp8depay ! queue ! vp8dec ! fakesink name=video "
-                            "signal-handoffs=true sync=false");
-    GstElement *audio = add(r,
-                            "rtpopusdepay ! queue ! opusdec plc=true use-inband-fec=true ! "
-                            "fakesink name=audio signal-handoffs=true sync=false");
+    const Borrowed<GstElement> video = add(r,
+                                           "rtpvp8depay ! queue ! vp8dec ! fakesink name=video "
+                                           "signal-handoffs=true sync=false");
+    const Borrowed<GstElement> audio = add(r,
+                                           "rtpopusdepay ! queue ! opusdec plc=true use-inband-fec=true ! "
+                                           "fakesink name=audio signal-handoffs=true sync=false");
     if (!video || !audio)
         return false;
     r.client.videoDepay = video;
     r.client.audioDepay = audio;
-    GstElement *videoSink = gst_bin_get_by_name(GST_BIN(video), "video");
-    GstElement *audioSink = gst_bin_get_by_name(GST_BIN(audio), "audio");
-    g_signal_connect(videoSink, "handoff", G_CALLBACK(handoff_cb), &r.videoFrames);
-    g_signal_connect(audioSink, "handoff", G_CALLBACK(handoff_cb), &r.audioBuffers);
-    gst_object_unref(videoSink);
-    gst_object_unref(audioSink);
+    const GstObjectRef<GstElement> videoSink(gst_bin_get_by_name(GST_BIN(video), "video"));
+    const GstObjectRef<GstElement> audioSink(gst_bin_get_by_name(GST_BIN(audio), "audio"));
+    g_signal_connect(videoSink.get(), "handoff", G_CALLBACK(handoff_cb), &r.videoFrames);
+    g_signal_connect(audioSink.get(), "handoff", G_CALLBACK(handoff_cb), &r.audioBuffers);
     return true;
 }
 
@@ -171,34 +166,27 @@ int main(int argc, char *argv[])
     Receiver r;
     r.wantVideo = std::atoi(argv[3]);
     r.wantAudio = std::atoi(argv[4]);
-    r.pipeline = gst_pipeline_new(nullptr);
-    if (!build(r, argv[1], std::atoi(argv[2]))) {
-        gst_object_unref(r.pipeline);
+    r.pipeline.reset(sinkFloating(gst_pipeline_new(nullptr)));
+    if (!build(r, argv[1], std::atoi(argv[2])))
         return 1;
-    }
-    r.loop = g_main_loop_new(nullptr, FALSE);
-    GstBus *bus = gst_element_get_bus(r.pipeline);
-    gst_bus_add_watch(bus, bus_cb, &r);
+    r.loop.reset(g_main_loop_new(nullptr, FALSE));
+    const GstObjectRef<GstBus> bus(gst_element_get_bus(r.pipeline.get()));
+    gst_bus_add_watch(bus.get(), bus_cb, &r);
     g_timeout_add(100, poll_cb, &r);
     g_timeout_add_seconds(static_cast<guint>(std::atoi(argv[5])), timeout_cb, &r);
-    if (gst_element_set_state(r.pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE)
-        g_main_loop_run(r.loop);
+    if (gst_element_set_state(r.pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE)
+        g_main_loop_run(r.loop.get());
     else
         g_printerr("fecreceiver: could not start\n");
 
     guint recovered = 0, unrecovered = 0;
     if (r.fecDecoder)
-        g_object_get(r.fecDecoder, "recovered", &recovered, "unrecovered", &unrecovered, nullptr);
+        g_object_get(r.fecDecoder.get(), "recovered", &recovered, "unrecovered", &unrecovered, nullptr);
     g_print("fec-decoder: %s\n", r.fecDecoder ? "yes" : "no");
     g_print("video-frames: %d\naudio-buffers: %d\n", r.videoFrames.load(), r.audioBuffers.load());
     g_print("fec-recovered: %u\nfec-unrecovered: %u\n", recovered, unrecovered);
 
-    gst_element_set_state(r.pipeline, GST_STATE_NULL);
-    gst_bus_remove_watch(bus);
-    gst_object_unref(bus);
-    if (r.fecDecoder)
-        gst_object_unref(r.fecDecoder);
-    gst_object_unref(r.pipeline);
-    g_main_loop_unref(r.loop);
+    gst_element_set_state(r.pipeline.get(), GST_STATE_NULL);
+    gst_bus_remove_watch(bus.get());
     return r.exitCode;
 }

@@ -147,7 +147,7 @@ class FecTest(TamsoTestCase):
                 os.symlink(path, os.path.join(plugins, os.path.basename(path)))
         debug_file = os.path.join(self.workdir, "gst.log")
         run.env.update({"LOCALAPPDATA": os.path.join(self.workdir, "registry"),
-                        "GST_PLUGIN_SCANNER": PLUGIN_SCANNER, "GST_DEBUG": "default:1",
+                        "GST_PLUGIN_SCANNER": PLUGIN_SCANNER, "GST_DEBUG": "tamso:1",
                         "GST_DEBUG_FILE": debug_file, "GST_DEBUG_NO_COLOR": "1"})
         self.broadcast(GROUP, 5460, *SENDER)
         # The failover source is a passthrough one, which needs no VP8.
@@ -158,7 +158,7 @@ class FecTest(TamsoTestCase):
                         run.log())
         self.assertIn("failed ( PipelineManager::Failure::Unbuildable )", run.log())
         with open(debug_file, errors="replace") as f:
-            self.assertRegex(f.read(), r"rtpfecclient\.cpp:\d+:plug_video: Could not create element vp8dec \(")
+            self.assertRegex(f.read(), r" tamso rtpfecclient\.cpp:\d+:plug_video: Could not create element vp8dec \(")
         self.assertEqual(run.stop(), 0)
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 // from a real FEC broadcast on loopback multicast, the reception time-out and a failed
 // build. Run by netns_xvfb.py (private network, own X
 // server, sound written to a file).
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QFile>
 #include <QProcess>
@@ -16,6 +18,7 @@
 
 #include <gst/gst.h>
 
+#include "core/gstref.h"
 #include "pipelines/rtpfecclient.h"
 #include "pipelines/ulpfechelper.h"
 
@@ -23,39 +26,31 @@ namespace {
 
 const char kGroup[] = "239.255.60.1";
 
-GstElement *byName(GstElement *pipeline, const char *name)
+GstObjectRef<GstElement> byName(GstElement *pipeline, const char *name)
 {
-    return gst_bin_get_by_name(GST_BIN(pipeline), name);
+    return GstObjectRef<GstElement>(gst_bin_get_by_name(GST_BIN(pipeline), name));
 }
 
 // The udpsrc elements in the order of their ports.
-QList<GstElement *> udpSources(GstElement *pipeline)
+std::vector<GstObjectRef<GstElement>> udpSources(GstElement *pipeline)
 {
-    QList<GstElement *> sources;
-    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto *element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory *f = gst_element_get_factory(element);
+    std::vector<GstObjectRef<GstElement>> sources;
+    const GstIteratorRef it(gst_bin_iterate_recurse(GST_BIN(pipeline)));
+    GValueHolder item;
+    while (gst_iterator_next(it.get(), item.get()) == GST_ITERATOR_OK) {
+        const Borrowed<GstElement> element = GST_ELEMENT(g_value_get_object(item.get()));
+        const Borrowed<GstElementFactory> f = gst_element_get_factory(element);
         if (f && g_strcmp0(GST_OBJECT_NAME(f), "udpsrc") == 0)
-            sources.append(GST_ELEMENT(gst_object_ref(element)));
-        g_value_reset(&item);
+            sources.emplace_back(GST_ELEMENT(gst_object_ref(element)));
+        g_value_reset(item.get());
     }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    std::sort(sources.begin(), sources.end(), [](GstElement *a, GstElement *b) {
-        int pa = 0, pb = 0;
-        g_object_get(a, "port", &pa, nullptr);
-        g_object_get(b, "port", &pb, nullptr);
-        return pa < pb;
-    });
+    const auto port = [](const GstObjectRef<GstElement> &source) {
+        int value = 0;
+        g_object_get(source.get(), "port", &value, nullptr);
+        return value;
+    };
+    std::sort(sources.begin(), sources.end(), [&](const auto &a, const auto &b) { return port(a) < port(b); });
     return sources;
-}
-
-void unrefAll(const QList<GstElement *> &elements)
-{
-    for (GstElement *e : elements)
-        gst_object_unref(e);
 }
 
 class SetPlaying : public QRunnable
@@ -65,25 +60,26 @@ public:
         : m_pipeline(GST_ELEMENT(gst_object_ref(pipeline)))
     {
     }
-    ~SetPlaying() override { gst_object_unref(m_pipeline); }
-    void run() override { gst_element_set_state(m_pipeline, GST_STATE_PLAYING); }
+    void run() override { gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING); }
 
 private:
-    GstElement *m_pipeline;
+    const GstObjectRef<GstElement> m_pipeline;
 };
 
 QStringList s_gstErrors;
+QStringList s_gstErrorCategories;
 
 void collect_errors_cb(GstDebugCategory *category, GstDebugLevel level, const gchar *file, const gchar *function,
                        gint line, GObject *object, GstDebugMessage *message, gpointer)
 {
-    Q_UNUSED(category)
     Q_UNUSED(line)
     Q_UNUSED(object)
-    if (level == GST_LEVEL_ERROR)
-        s_gstErrors << QStringLiteral("%1 %2: %3")
-                           .arg(QString::fromUtf8(file), QString::fromUtf8(function),
-                                QString::fromUtf8(gst_debug_message_get(message)));
+    if (level != GST_LEVEL_ERROR)
+        return;
+    s_gstErrorCategories << QString::fromUtf8(gst_debug_category_get_name(category));
+    s_gstErrors << QStringLiteral("%1 %2: %3")
+                       .arg(QString::fromUtf8(file), QString::fromUtf8(function),
+                            QString::fromUtf8(gst_debug_message_get(message)));
 }
 
 // Mean absolute sample value of the 16-bit sound written since `from` (bytes).
@@ -140,10 +136,9 @@ class FecPipelineTest : public QObject
     // What the video element does: bind the sink to the item, start once the scene graph runs.
     void play(GstElement *pipeline)
     {
-        GstElement *sink = byName(pipeline, "glsink");
+        const GstObjectRef<GstElement> sink = byName(pipeline, "glsink");
         QVERIFY(sink);
-        g_object_set(sink, "widget", m_videoItem, nullptr);
-        gst_object_unref(sink);
+        g_object_set(sink.get(), "widget", m_videoItem, nullptr);
         m_window->scheduleRenderJob(new SetPlaying(pipeline), QQuickWindow::BeforeSynchronizingStage);
         m_window->update();
     }
@@ -152,19 +147,16 @@ class FecPipelineTest : public QObject
     template <typename Match>
     bool waitForMessage(GstElement *pipeline, Match match, int timeoutMs)
     {
-        GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+        const GstObjectRef<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline)));
         QElapsedTimer clock;
         clock.start();
         bool found = false;
         while (!found && clock.elapsed() < timeoutMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            while (GstMessage *message = gst_bus_pop(bus)) {
-                found = found || match(message);
-                gst_message_unref(message);
-            }
+            while (const GstMessageRef message {gst_bus_pop(bus.get())})
+                found = found || match(message.get());
             QTest::qSleep(10);
         }
-        gst_object_unref(bus);
         return found;
     }
 
@@ -191,9 +183,8 @@ private slots:
     {
         gst_init(nullptr, nullptr);
         // Loading the sink's plug-in registers the QML video item.
-        GstElement *probe = gst_element_factory_make("qmlglsink", nullptr);
+        const GstObjectRef<GstElement> probe(sinkFloating(gst_element_factory_make("qmlglsink", nullptr)));
         QVERIFY(probe);
-        gst_object_unref(probe);
 
         m_engine = new QQmlEngine(this);
         QQmlComponent component(m_engine);
@@ -242,51 +233,41 @@ private slots:
         QFETCH(uint, session);
         QFETCH(uint, pt);
         QFETCH(QString, caps);
-        GstCaps *answer = request_pt_map_cb(nullptr, session, pt, nullptr);
+        const GstCapsRef answer(request_pt_map_cb(nullptr, session, pt, nullptr));
         if (caps.isEmpty()) {
             QVERIFY(!answer);
             return;
         }
         QVERIFY(answer);
-        GstCaps *want = gst_caps_from_string(caps.toUtf8().constData());
-        const bool equal = gst_caps_is_equal(answer, want);
-        gchar *text = gst_caps_to_string(answer);
-        const QByteArray shown(text);
-        g_free(text);
-        gst_caps_unref(want);
-        gst_caps_unref(answer);
-        QVERIFY2(equal, shown.constData());
+        const GstCapsRef want(gst_caps_from_string(caps.toUtf8().constData()));
+        const GCharRef shown(gst_caps_to_string(answer.get()));
+        QVERIFY2(gst_caps_is_equal(answer.get(), want.get()), shown.get());
     }
 
     void fecDecoderOnlyForVideo()
     {
-        GstElement *rtpbin = gst_element_factory_make("rtpbin", nullptr);
+        const GstObjectRef<GstElement> rtpbin(sinkFloating(gst_element_factory_make("rtpbin", nullptr)));
         QVERIFY(rtpbin);
-        gst_object_ref_sink(rtpbin);
         // The session's storage exists once its receive pad does.
-        GstPad *pad = gst_element_request_pad_simple(rtpbin, "recv_rtp_sink_0");
+        const GstObjectRef<GstPad> pad(gst_element_request_pad_simple(rtpbin.get(), "recv_rtp_sink_0"));
         QVERIFY(pad);
 
-        QVERIFY(!request_fec_decoder_cb(rtpbin, 1, nullptr));
-        GstElement *decoder = request_fec_decoder_cb(rtpbin, 0, nullptr);
+        QVERIFY(!request_fec_decoder_cb(rtpbin.get(), 1, nullptr));
+        const GstObjectRef<GstElement> decoder(sinkFloating(request_fec_decoder_cb(rtpbin.get(), 0, nullptr)));
         QVERIFY(decoder);
-        gst_object_ref_sink(decoder);
-        QCOMPARE(QString(GST_OBJECT_NAME(gst_element_get_factory(decoder))), QString("rtpulpfecdec"));
+        QCOMPARE(QString(GST_OBJECT_NAME(gst_element_get_factory(decoder.get()))), QString("rtpulpfecdec"));
         guint pt = 0;
-        GObject *storage = nullptr;
-        g_object_get(decoder, "pt", &pt, "storage", &storage, nullptr);
+        GObject *decoderStorage = nullptr;
+        g_object_get(decoder.get(), "pt", &pt, "storage", &decoderStorage, nullptr);
+        const GObjectRef<GObject> storage(decoderStorage);
         QCOMPARE(pt, 100u);
         QVERIFY(storage);
-        GObject *internal = nullptr;
-        g_signal_emit_by_name(rtpbin, "get-internal-storage", 0u, &internal);
-        QCOMPARE(storage, internal);
-        g_object_unref(internal);
-        g_object_unref(storage);
-        gst_object_unref(decoder);
+        GObject *internalStorage = nullptr;
+        g_signal_emit_by_name(rtpbin.get(), "get-internal-storage", 0u, &internalStorage);
+        const GObjectRef<GObject> internal(internalStorage);
+        QCOMPARE(storage.get(), internal.get());
 
-        gst_element_release_request_pad(rtpbin, pad);
-        gst_object_unref(pad);
-        gst_object_unref(rtpbin);
+        gst_element_release_request_pad(rtpbin.get(), pad.get());
     }
 
     // Ports, time-out, reuse and interface: only the video RTP source has the last three.
@@ -295,58 +276,53 @@ private slots:
         qputenv("TAMSO_MULTICAST_INTERFACE", "lo");
         UlpFecHelper helper(kGroup, 5200, 3000000000ULL, nullptr, "w", 0, 0);
         qunsetenv("TAMSO_MULTICAST_INTERFACE");
-        GstElement *pipeline = helper.pipeline();
+        const Borrowed<GstElement> pipeline = helper.pipeline();
         QVERIFY(pipeline);
 
-        const QList<GstElement *> sources = udpSources(pipeline);
-        QCOMPARE(sources.size(), 4);
+        const std::vector<GstObjectRef<GstElement>> sources = udpSources(pipeline);
+        QCOMPARE(int(sources.size()), 4);
         const char *names[] = {"udpvideo", nullptr, "udpaudio", nullptr};
         for (int i = 0; i < 4; ++i) {
-            gchar *address = nullptr, *iface = nullptr;
+            gchar *addressText = nullptr, *ifaceText = nullptr;
             int port = 0;
             guint64 timeout = 0;
             gboolean reuse = FALSE;
-            g_object_get(sources[i], "address", &address, "port", &port, "timeout", &timeout, "reuse", &reuse,
-                         "multicast-iface", &iface, nullptr);
-            QCOMPARE(QString(address), QString(kGroup));
+            g_object_get(sources[i].get(), "address", &addressText, "port", &port, "timeout", &timeout, "reuse", &reuse,
+                         "multicast-iface", &ifaceText, nullptr);
+            const GCharRef address(addressText), iface(ifaceText);
+            QCOMPARE(QString(address.get()), QString(kGroup));
             QCOMPARE(port, 5200 + i);
             if (names[i])
-                QCOMPARE(QString(GST_OBJECT_NAME(sources[i])), QString(names[i]));
+                QCOMPARE(QString(GST_OBJECT_NAME(sources[i].get())), QString(names[i]));
             QCOMPARE(timeout, i == 0 ? 3000000000ULL : 0ULL);
             if (i == 0)
                 QVERIFY(reuse);
-            QCOMPARE(QString(iface), i == 0 ? QString("lo") : QString());
-            g_free(address);
-            g_free(iface);
+            QCOMPARE(QString(iface.get()), i == 0 ? QString("lo") : QString());
         }
-        unrefAll(sources);
 
-        GstElement *volume = byName(pipeline, "volume");
-        QVERIFY(volume);
-        gst_object_unref(volume);
-        GstElement *sink = byName(pipeline, "glsink");
+        QVERIFY(byName(pipeline, "volume"));
+        const GstObjectRef<GstElement> sink = byName(pipeline, "glsink");
         QVERIFY(sink);
-        QCOMPARE(QString(GST_OBJECT_NAME(gst_element_get_factory(sink))), QString("qmlglsink"));
-        gst_object_unref(sink);
+        QCOMPARE(QString(GST_OBJECT_NAME(gst_element_get_factory(sink.get()))), QString("qmlglsink"));
         QCOMPARE(GST_STATE(pipeline), GST_STATE_NULL);
     }
 
     void muteAndVolumeBeforePlaying()
     {
         UlpFecHelper helper(kGroup, 5210, 0, nullptr, QString(), 0, 0);
-        GstElement *volume = byName(helper.pipeline(), "volume");
+        GstObjectRef<GstElement> volume = byName(helper.pipeline(), "volume");
         QVERIFY(volume);
         helper.mute();
         helper.setVolume(0.25f);
         gboolean muted = FALSE;
         double level = 0;
-        g_object_get(volume, "mute", &muted, "volume", &level, nullptr);
+        g_object_get(volume.get(), "mute", &muted, "volume", &level, nullptr);
         QVERIFY(muted);
         QCOMPARE(level, 0.25);
         helper.unmute();
-        g_object_get(volume, "mute", &muted, nullptr);
+        g_object_get(volume.get(), "mute", &muted, nullptr);
         QVERIFY(!muted);
-        gst_object_unref(volume);
+        volume.reset();
 
         helper.destroyPipeline();
         QVERIFY(!helper.pipeline());
@@ -362,18 +338,15 @@ private slots:
         play(helper.pipeline());
 
         QTRY_COMPARE_WITH_TIMEOUT(barsShown(), 7, 20000);
-        GstElement *sink = byName(helper.pipeline(), "glsink");
-        GstPad *pad = gst_element_get_static_pad(sink, "sink");
-        GstCaps *caps = gst_pad_get_current_caps(pad);
+        const GstObjectRef<GstElement> sink = byName(helper.pipeline(), "glsink");
+        const GstObjectRef<GstPad> pad(gst_element_get_static_pad(sink.get(), "sink"));
+        const GstCapsRef caps(gst_pad_get_current_caps(pad.get()));
         QVERIFY(caps);
         int width = 0, height = 0;
-        gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &width);
-        gst_structure_get_int(gst_caps_get_structure(caps, 0), "height", &height);
+        gst_structure_get_int(gst_caps_get_structure(caps.get(), 0), "width", &width);
+        gst_structure_get_int(gst_caps_get_structure(caps.get(), 0), "height", &height);
         QCOMPARE(width, 1920);
         QCOMPARE(height, 1080);
-        gst_caps_unref(caps);
-        gst_object_unref(pad);
-        gst_object_unref(sink);
 
         // Statistics every 5 s, each of the four totals growing (RTCP goes out every few seconds).
         QTRY_VERIFY_WITH_TIMEOUT(updates.size() >= 3, 20000);
@@ -419,13 +392,12 @@ private slots:
     // Last: it takes the VP8 decoder away from this process's registry.
     void missingElementLeavesNoPipeline()
     {
-        GstRegistry *registry = gst_registry_get();
-        GstPlugin *vpx = gst_registry_find_plugin(registry, "vpx");
+        const Borrowed<GstRegistry> registry = gst_registry_get();
+        const GstObjectRef<GstPlugin> vpx(gst_registry_find_plugin(registry, "vpx"));
         QVERIFY(vpx);
-        gst_registry_remove_plugin(registry, vpx);
-        gst_object_unref(vpx);
+        gst_registry_remove_plugin(registry, vpx.get());
 
-        gst_debug_set_threshold_for_name("default", GST_LEVEL_ERROR);
+        gst_debug_set_threshold_for_name("tamso", GST_LEVEL_ERROR);
         gst_debug_add_log_function(collect_errors_cb, nullptr, nullptr);
         UlpFecHelper helper(kGroup, 5260, 0, nullptr, QString(), 0, 0);
         gst_debug_remove_log_function(collect_errors_cb);
@@ -434,6 +406,7 @@ private slots:
         QCOMPARE(s_gstErrors.size(), 1);
         QVERIFY2(s_gstErrors.first().startsWith("rtpfecclient.cpp plug_video: Could not create element vp8dec ("),
                  qPrintable(s_gstErrors.first()));
+        QCOMPARE(s_gstErrorCategories, QStringList {"tamso"});
 
         // Still alive without a pipeline: requests only log, statistics keep coming, all zero.
         helper.mute();

@@ -1,18 +1,22 @@
 // The pipeline variants, the manager, the bus watch and the video element, built the way
 // the program builds them: real pipelines, a GLib loop thread for the bus, a real scene
 // on an X server, and real multicast inside the test's own network namespace.
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtQml>
 #include <QtTest>
 
 #include <gst/gst.h>
 
 #include "app/globals.h"
+#include "core/gstref.h"
 #include "diagnostics/messagehandler.h"
 #include "pipelines/passthroughhelper.h"
 #include "pipelines/pipelinemanager.h"
@@ -51,13 +55,9 @@ void clearLog()
     logLines.clear();
 }
 
-GstElement *child(GstElement *pipeline, const char *name)
+GstObjectRef<GstElement> child(GstElement *pipeline, const char *name)
 {
-    // The caller only reads; the bin keeps the element alive.
-    GstElement *element = gst_bin_get_by_name(GST_BIN(pipeline), name);
-    if (element)
-        gst_object_unref(element);
-    return element;
+    return GstObjectRef<GstElement>(gst_bin_get_by_name(GST_BIN(pipeline), name));
 }
 
 struct EnvGuard
@@ -70,6 +70,18 @@ struct EnvGuard
     }
     ~EnvGuard() { qunsetenv(name.constData()); }
 };
+
+// A graph GStreamer wrote for an error, in the folder main() gave it, that names `element`.
+bool errorGraphNames(const QByteArray &element)
+{
+    const QDir folder(qEnvironmentVariable("GST_DEBUG_DUMP_DOT_DIR"));
+    for (const QString &name : folder.entryList({QStringLiteral("*-tamso-error.dot")}, QDir::Files)) {
+        QFile graph(folder.filePath(name));
+        if (graph.open(QIODevice::ReadOnly) && graph.readAll().contains(element))
+            return true;
+    }
+    return false;
+}
 
 void markFreed(gpointer data, GObject *)
 {
@@ -166,7 +178,7 @@ private slots:
         QFETCH(int, port);
         QFETCH(bool, built);
         PassthroughHelper helper(host, port, QStringLiteral("1234000000"));
-        GstElement *pipeline = helper.pipeline();
+        const Borrowed<GstElement> pipeline = helper.pipeline();
         QCOMPARE(pipeline != nullptr, built);
         if (!built) {
             QCOMPARE(logCount(QStringLiteral("W Refusing to build a pipeline")), 1);
@@ -174,14 +186,14 @@ private slots:
             QCOMPARE(helper.pipeline(), nullptr);
             return;
         }
-        GstElement *source = child(pipeline, "udpvideo");
+        const GstObjectRef<GstElement> source = child(pipeline, "udpvideo");
         QVERIFY(source);
-        gchar *address = nullptr;
+        gchar *text = nullptr;
         gint boundPort = -1;
         guint64 timeout = 0;
-        g_object_get(source, "address", &address, "port", &boundPort, "timeout", &timeout, nullptr);
-        QCOMPARE(QString::fromUtf8(address), host);
-        g_free(address);
+        g_object_get(source.get(), "address", &text, "port", &boundPort, "timeout", &timeout, nullptr);
+        const GCharRef address(text);
+        QCOMPARE(QString::fromUtf8(address.get()), host);
         QCOMPARE(boundPort, port);
         QCOMPARE(timeout, guint64(1234000000));
         QVERIFY(child(pipeline, "glsink"));
@@ -193,7 +205,7 @@ private slots:
     {
         EnvGuard env("TAMSO_PIPELINE", "fakesrc name=${PORT} ! fakesink");
         PassthroughHelper helper(QStringLiteral("not checked here!"), 1, QStringLiteral("x"));
-        GstElement *pipeline = helper.pipeline();
+        const Borrowed<GstElement> pipeline = helper.pipeline();
         QVERIFY(pipeline);
         QVERIFY(child(pipeline, "${PORT}"));
         QCOMPARE(logCount(QStringLiteral("Unable to retrieve udpsrc by name for statistics")), 1);
@@ -229,7 +241,7 @@ private slots:
         qunsetenv("TAMSO_PASSTHROUGH_TIMEOUT_MS");
         QVERIFY(manager.currentVariant() && manager.currentVariant()->pipeline());
         guint64 timeout = 0;
-        g_object_get(child(manager.currentVariant()->pipeline(), "udpvideo"), "timeout", &timeout, nullptr);
+        g_object_get(child(manager.currentVariant()->pipeline(), "udpvideo").get(), "timeout", &timeout, nullptr);
         QCOMPARE(timeout, nanoseconds);
     }
 
@@ -255,16 +267,16 @@ private slots:
         QVERIFY(manager.currentVariant());
         if (testPattern)
             QVERIFY(qobject_cast<TestPatternHelper *>(manager.currentVariant()));
-        GstElement *volume = child(manager.currentVariant()->pipeline(), "volume");
+        const GstObjectRef<GstElement> volume = child(manager.currentVariant()->pipeline(), "volume");
         QVERIFY(volume);
 
         gboolean muted = FALSE;
         manager.mute();
-        g_object_get(volume, "mute", &muted, nullptr);
+        g_object_get(volume.get(), "mute", &muted, nullptr);
         QVERIFY(muted);
         QCOMPARE(logCount(QStringLiteral("::mute( true ) - volume element found.")), 1);
         manager.unmute();
-        g_object_get(volume, "mute", &muted, nullptr);
+        g_object_get(volume.get(), "mute", &muted, nullptr);
         QVERIFY(!muted);
 
         // As main() forwards it and as the window's slider says it.
@@ -272,7 +284,7 @@ private slots:
         QMessageLogger("qrc:/main.qml", 1, "handleVolumeSlider").debug("setVolume(50)");
         QTRY_COMPARE(logCount(QStringLiteral("Setting volume inside PipelineManager")), 1);
         gdouble level = 0;
-        g_object_get(volume, "volume", &level, nullptr);
+        g_object_get(volume.get(), "volume", &level, nullptr);
         QCOMPARE(level, 0.5);
         QCOMPARE(logCount(QStringLiteral("::volume( 0.5 ) - volume element found.")), 1);
         pipelineManager = nullptr;
@@ -355,7 +367,7 @@ private slots:
         manager.addHostPortSettings(QStringLiteral("239.255.3.8"), 5004, 5.0, QStringLiteral("rtp"));
         manager.qmlObjectCreated(m_root, QUrl());
         QVERIFY(manager.currentVariant());
-        GstElement *pipeline = manager.currentVariant()->pipeline();
+        const Borrowed<GstElement> pipeline = manager.currentVariant()->pipeline();
         QVERIFY(pipeline);
         bool freed = false;
         g_object_weak_ref(G_OBJECT(pipeline), markFreed, &freed);
@@ -369,6 +381,17 @@ private slots:
         QTest::qWait(200);
     }
 
+    // An error on the bus leaves the graph it happened in as a dot file, for GStreamer's tools.
+    void errorLeavesItsGraph()
+    {
+        EnvGuard env("TAMSO_PIPELINE", "filesrc name=unreadable location=/nonexistent/tamso ! fakesink");
+        PipelineManager manager(nullptr, nullptr, {});
+        manager.addHostPortSettings(QStringLiteral("239.255.3.16"), 5004, 5.0, QStringLiteral("rtp"));
+        manager.qmlObjectCreated(m_root, QUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(errorGraphNames("unreadable"), 10000);
+        manager.stopPipeline();
+    }
+
     // Below a second the FEC time-out would have become 0, which switches it off.
     void shortFecTimeoutStillFailsOver()
     {
@@ -378,7 +401,7 @@ private slots:
         manager.qmlObjectCreated(m_root, QUrl());
         QVERIFY(manager.currentVariant());
         guint64 timeout = 0;
-        g_object_get(child(manager.currentVariant()->pipeline(), "udpvideo"), "timeout", &timeout, nullptr);
+        g_object_get(child(manager.currentVariant()->pipeline(), "udpvideo").get(), "timeout", &timeout, nullptr);
         QCOMPARE(timeout, guint64(1000000000ULL));
         QTRY_COMPARE_WITH_TIMEOUT(manager.currentIndex(), 1, 10000);
         manager.stopPipeline();
@@ -431,17 +454,19 @@ int main(int argc, char *argv[])
     qputenv("QT_NO_GLIB", "1");
     qputenv("GST_TAMSO_NO_SETUP_ENV_VARS", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    // Read once, by gst_init: where a pipeline error's graph goes.
+    const QTemporaryDir graphs;
+    qputenv("GST_DEBUG_DUMP_DOT_DIR", graphs.path().toUtf8());
     QGuiApplication app(argc, argv);
-    GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
-    loopThread = g_thread_new("Tamso-main-loop", runLoop, loop);
+    const GMainLoopRef loop(g_main_loop_new(nullptr, FALSE));
+    loopThread = g_thread_new("Tamso-main-loop", runLoop, loop.get());
     int result = 0;
     {
         MediaTest test;
         result = QTest::qExec(&test, argc, argv);
     }
-    g_main_loop_quit(loop);
+    g_main_loop_quit(loop.get());
     g_thread_join(loopThread);
-    g_main_loop_unref(loop);
     return result;
 }
 
