@@ -23,6 +23,11 @@ bool isRegularFile(const QString &path)
     qWarning() << "Skipping " << path << ": not a regular file";
     return false;
 }
+
+QString iniFileName()
+{
+    return QStringLiteral("tamso.ini");
+}
 } // namespace
 
 QString IniFileLoader::siteFolder()
@@ -35,50 +40,88 @@ IniFileLoader::IniFileLoader()
 {
 }
 
+const QList<IniFileLoader::Place> &IniFileLoader::searchOrder()
+{
+    // An administrator's site-wide defaults come last: a user's own file replaces them.
+    static const QList<Place> order = {Place::Variable, Place::CurrentFolder, Place::Home, Place::HomeTxt,
+                                       Place::SiteFolder};
+    return order;
+}
+
+QString IniFileLoader::describe(Place place)
+{
+    switch (place) {
+    case Place::Variable:
+        return QStringLiteral("the file named by the environment variable TAMSO_CONFIG_INI");
+    case Place::CurrentFolder:
+        return QStringLiteral("./") + iniFileName() + QStringLiteral(", in the current folder");
+    case Place::Home:
+        return QStringLiteral("~/") + iniFileName();
+    case Place::HomeTxt:
+        return QStringLiteral("~/") + iniFileName() + QStringLiteral(".txt");
+    case Place::SiteFolder:
+        return QDir(siteFolder()).filePath(iniFileName()) + QStringLiteral(", the site-wide defaults");
+    }
+    return QString();
+}
+
 bool IniFileLoader::find()
 {
-    const QString fromEnvironment = qEnvironmentVariable("TAMSO_CONFIG_INI");
-    if (!fromEnvironment.isEmpty() && isRegularFile(fromEnvironment)) {
+    for (Place place : searchOrder()) {
+        if (take(place, iniFileName()))
+            return true;
+    }
+    return false;
+}
+
+bool IniFileLoader::take(Place place, const QString &fileName)
+{
+    switch (place) {
+    case Place::Variable: {
+        const QString fromEnvironment = qEnvironmentVariable("TAMSO_CONFIG_INI");
+        if (fromEnvironment.isEmpty() || !isRegularFile(fromEnvironment))
+            return false;
         qDebug() << "Using env var for ini file: " << fromEnvironment;
         m_path = fromEnvironment;
         return true;
     }
-    return searchDirectories(QStringLiteral("tamso.ini"));
-}
-
-bool IniFileLoader::searchDirectories(const QString &fileName)
-{
-    const QString local = QDir(QStringLiteral(".")).filePath(fileName);
-    if (isRegularFile(local)) {
+    case Place::CurrentFolder: {
+        const QString local = QDir(QStringLiteral(".")).filePath(fileName);
+        if (!isRegularFile(local))
+            return false;
         qDebug() << "Found ini file in current directory";
         m_path = local;
         qDebug() << "File path is : " << m_path;
         return true;
     }
-    qDebug() << "Did not find ini file (" << fileName
-             << ") in current directory, now searching home: " << m_home.path();
-
-    const QString inHome = m_home.absoluteFilePath(fileName);
-    qDebug() << "Searching for ini in home: " << inHome;
-    if (isRegularFile(inHome)) {
+    case Place::Home: {
+        qDebug() << "Did not find ini file (" << fileName
+                 << ") in current directory, now searching home: " << m_home.path();
+        const QString inHome = m_home.absoluteFilePath(fileName);
+        qDebug() << "Searching for ini in home: " << inHome;
+        if (!isRegularFile(inHome))
+            return false;
         m_path = inHome;
         qDebug() << "Found ini file: " << m_path;
         return true;
     }
-    const QString withTxt = inHome + QStringLiteral(".txt");
-    if (isRegularFile(withTxt)) {
+    case Place::HomeTxt: {
+        const QString withTxt = m_home.absoluteFilePath(fileName) + QStringLiteral(".txt");
+        if (!isRegularFile(withTxt))
+            return false;
         m_path = withTxt;
         qDebug() << "Found ini file (with .txt extension): " << m_path;
         return true;
     }
-
-    // An administrator's defaults for every user of the machine, when a user has none.
-    const QString site = QDir(siteFolder()).absoluteFilePath(fileName);
-    qDebug() << "Searching for the site-wide ini file: " << site;
-    if (isRegularFile(site)) {
+    case Place::SiteFolder: {
+        const QString site = QDir(siteFolder()).absoluteFilePath(fileName);
+        qDebug() << "Searching for the site-wide ini file: " << site;
+        if (!isRegularFile(site))
+            return false;
         m_path = site;
         qDebug() << "Found site-wide ini file: " << m_path;
         return true;
+    }
     }
     return false;
 }

@@ -19,11 +19,16 @@ public:
     // A real file holds a few dozen lines; a bigger one only slows the start.
     static constexpr int kMaxFileSize = 64 * 1024;
 
-    // The folder of the site-wide file, the last place looked in, fixed when the program is built.
+    // The folder of the site-wide file, fixed when the program is built.
     static QString siteFolder();
 
+    // Where the file is looked for; the first place that holds a regular file wins.
+    enum class Place { Variable, CurrentFolder, Home, HomeTxt, SiteFolder };
+    static const QList<Place> &searchOrder();
+    // The place in the words of the help text.
+    static QString describe(Place place);
+
     bool find();
-    bool searchDirectories(const QString &fileName);
     void read();
 
     // Applies the lines of `content` to `settings`, in order. The environment variables the
@@ -35,6 +40,8 @@ public:
     QString path() const { return m_path; }
 
 private:
+    bool take(Place place, const QString &fileName);
+
     IniSettings *m_settings = nullptr;
     QString m_path;
     QDir m_home;

@@ -9,6 +9,9 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include "app/browserlauncher.h"
+#endif
 #include "app/globals.h"
 #include "app/inifileloader.h"
 #include "app/statuspublisher.h"
@@ -155,6 +158,10 @@ int main(int argc, char *argv[])
     qDebug() << "Register VideoElement type with qml system.";
     qmlRegisterType<VideoElement>("VideoElement", 1, 0, "VideoElement");
 
+#ifdef Q_OS_UNIX
+    // Outlives the window, whose panels hand their links to the system browser.
+    BrowserLauncher browserLauncher;
+#endif
     qDebug() << "Instantiate QQmlApplicationEngine";
     {
         QQmlApplicationEngine engine;

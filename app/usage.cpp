@@ -1,14 +1,17 @@
 #include "app/usage.h"
 
+#include <QString>
+
 #include <cstdio>
 #include <cstring>
 
+#include "app/inifileloader.h"
 #include "buildinfo.h"
 
 namespace {
 const char usageText[] =
     "Usage: tamso 'tamso://play?globalUrl=rtp://GROUP:PORT[&failoverUrl=...][&...]'\n"
-    "       tamso --help | --version\n"
+    "       tamso -h | --help | --version\n"
     "\n"
     "Tamso shows a live broadcast that arrives as IP multicast. It is normally opened\n"
     "from a link on the broadcast's web page; the link (a launch URL) names the\n"
@@ -20,21 +23,32 @@ const char usageText[] =
     "perfLog in the link):\n"
     "  ~/tamso-app.log   text log\n"
     "  ~/tamso-app.json  reception records\n"
-    "Settings: tamso.ini in the current folder or the home folder.\n"
-    "Guide: man tamso, and /usr/share/doc/tamso/README.md\n";
+    "Settings: tamso.ini, read from the first of these places that holds one:\n";
+
+const char guideText[] = "Guide: man tamso, and /usr/share/doc/tamso/README.md\n";
+
+void printUsage()
+{
+    std::fputs(usageText, stdout);
+    int number = 0;
+    for (IniFileLoader::Place place : IniFileLoader::searchOrder())
+        std::printf("  %d. %s\n", ++number, qPrintable(IniFileLoader::describe(place)));
+    std::fputs(guideText, stdout);
 }
+} // namespace
 
 bool printUsageOrVersion(int argc, char **argv)
 {
-    if (argc != 2)
-        return false;
-    if (std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(usageText, stdout);
-        return true;
-    }
-    if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("tamso %s (build %s)\n", TAMSO_VERSION_TEXT, TAMSO_COMMIT_ID);
-        return true;
+    // The first of them wins; a launch URL never looks like one of them.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            printUsage();
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tamso %s (build %s)\n", TAMSO_VERSION_TEXT, TAMSO_COMMIT_ID);
+            return true;
+        }
     }
     return false;
 }

@@ -1,6 +1,7 @@
 """What the program says on its terminal."""
 
 import os
+import re
 import subprocess
 
 import tamsotest
@@ -10,17 +11,30 @@ from tamsotest import TamsoTestCase
 class CommandLineTest(TamsoTestCase):
     def test_help_and_version_print_and_exit(self):
         run = self.tamso()
-        cases = [("--help", "Usage: tamso 'tamso://play?globalUrl="),
-                 ("--version", "tamso 4.8.0 (build ")]
-        for argument, expected in cases:
-            with self.subTest(argument):
-                # No display at all: neither may open a window or reach the running viewer.
-                env = {k: v for k, v in run.env.items() if k != "DISPLAY"}
-                done = subprocess.run([run.exe, argument], env=env, capture_output=True, text=True,
+        # No display of any kind: none of them may open a window or reach the running viewer.
+        env = {k: v for k, v in run.env.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        cases = [(["--help"], "Usage: tamso 'tamso://play?globalUrl="),
+                 (["-h"], "Usage: tamso 'tamso://play?globalUrl="),
+                 (["-h", "tamso://play?globalUrl=rtp://239.255.25.3:5004"], "Usage: tamso "),
+                 (["--version"], "tamso 4.8.0 (build ")]
+        for arguments, expected in cases:
+            with self.subTest(arguments):
+                done = subprocess.run([run.exe] + arguments, env=env, capture_output=True, text=True,
                                       timeout=20)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertIn(expected, done.stdout)
                 self.assertEqual(done.stderr, "")
+
+    def test_help_names_the_settings_files_in_the_order_they_are_read(self):
+        done = subprocess.run([self.tamso().exe, "--help"], capture_output=True, text=True, timeout=20,
+                              env={"PATH": os.environ["PATH"]})
+        places = re.findall(r"^  (\d)\. (.*)$", done.stdout, re.M)
+        self.assertEqual([number for number, _ in places], ["1", "2", "3", "4", "5"], done.stdout)
+        self.assertEqual([text for _, text in places[:4]],
+                         ["the file named by the environment variable TAMSO_CONFIG_INI",
+                          "./tamso.ini, in the current folder", "~/tamso.ini", "~/tamso.ini.txt"])
+        self.assertRegex(places[4][1], r"^/\S+/tamso\.ini, the site-wide defaults$")
 
     def test_no_display_says_why_on_standard_error(self):
         run = self.tamso()
