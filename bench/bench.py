@@ -25,10 +25,13 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "rig"))
 
 import proctree  # noqa: E402
 import report  # noqa: E402
+import tamsotest  # noqa: E402
 import xdisplay  # noqa: E402
 
 try:
@@ -40,7 +43,6 @@ try:
 except ImportError:
     lipsync = None
 
-NETNS_MARK = "TAMSO_BENCH_IN_NETNS"
 BENCH_USER = "tamso-bench"
 SCREEN_W, SCREEN_H = 1920, 1080
 # Rows that cross the colour bars of every contender's picture: Tamso's video area starts at
@@ -88,17 +90,6 @@ def log(*parts):
 
 # ---------------------------------------------------------------- environment
 
-def enter_private_network():
-    """Re-runs this script in a new network namespace whose loopback carries multicast."""
-    if os.environ.get(NETNS_MARK) == "1":
-        return
-    env = dict(os.environ, **{NETNS_MARK: "1"})
-    setup = ("ip link set lo up && ip link set lo multicast on && "
-             "ip route add 224.0.0.0/4 dev lo src 127.0.0.1 && exec \"$0\" \"$@\"")
-    os.execvpe("unshare", ["unshare", "--net", "sh", "-c", setup, sys.executable,
-                           os.path.abspath(__file__)] + sys.argv[1:], env)
-
-
 def ensure_user():
     try:
         return pwd.getpwnam(BENCH_USER)
@@ -143,22 +134,15 @@ class PageServer:
         self.httpd.shutdown()
 
 
-class Broadcaster:
+class Broadcaster(tamsotest.Broadcaster):
     """A test sender. It runs at a higher priority than the contenders and any load: it is
     the yardstick, and a sender that falls behind measures nothing but itself."""
 
-    def __init__(self, exe, group, port, *args, logdir):
-        assert group.startswith("239.255.")
+    def __init__(self, group, port, *args, logdir):
         self.group = group
-        self.argv = ["nice", "-n", str(SENDER_NICE), exe, "--group", group, "--port", str(port),
-                     "--ttl", "0"] + list(args)
         self.log_path = os.path.join(logdir, f"broadcaster-{group}-{port}.log")
-        self.logfile = open(self.log_path, "ab")
-        self.proc = subprocess.Popen(self.argv, stdout=self.logfile, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL)
-
-    def alive(self):
-        return self.proc.poll() is None
+        super().__init__(group, port, *args, output=self.log_path,
+                         prefix=("nice", "-n", str(SENDER_NICE)))
 
     def rate_points(self):
         """(unix s, frames encoded so far) of every "stamp-rate" line the sender printed."""
@@ -189,16 +173,6 @@ class Broadcaster:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.logfile.close()
 
 
 # ---------------------------------------------------------------- contenders
@@ -246,14 +220,8 @@ class Run:
         return self.proc.poll() is None
 
     def stop(self, timeout=8):
-        pids = proctree.tree(self.pid)
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        pids = tamsotest.process_tree(self.pid)
+        tamsotest.end_process(self.proc, timeout)
         # Helpers that outlived their parent (web engine processes, for example).
         for pid in pids:
             if pid != self.pid:
@@ -269,6 +237,7 @@ class Bench:
     def __init__(self, args):
         self.args = args
         self.build = os.path.abspath(args.build)
+        os.environ["TAMSO_BROADCASTER"] = os.path.join(self.build, "tools", "tamso-broadcaster")
         self.out = os.path.abspath(args.out)
         user = ensure_user()
         self.uid, self.gid = user.pw_uid, user.pw_gid
@@ -281,7 +250,8 @@ class Bench:
         self.tables = []
         self.chart_suites = []
         self.notes = []
-        self.xvfb = xdisplay.Xvfb(SCREEN_W, SCREEN_H)
+        # Reachable by any local user (-ac): the contenders run as the bench's own user.
+        self.xvfb = tamsotest.Xvfb(SCREEN_W, SCREEN_H, options=("-ac", "-br"))
         self.display = self.xvfb.display
         self.screen = xdisplay.Screen(self.display)
         self.pages = PageServer(self.mkdir_user("pages"))
@@ -338,8 +308,7 @@ class Bench:
         return exe
 
     def broadcast(self, group, port, *args):
-        b = Broadcaster(os.path.join(self.build, "tools", "tamso-broadcaster"), group, port,
-                        *args, logdir=self.workdir)
+        b = Broadcaster(group, port, *args, logdir=self.workdir)
         self.broadcasters.append(b)
         return b
 
@@ -1291,7 +1260,7 @@ def estimate_minutes(args):
 
 
 def uses_webengine(pid):
-    for p in proctree.tree(pid):
+    for p in tamsotest.process_tree(pid):
         try:
             with open(f"/proc/{p}/maps") as f:
                 if "libQt5WebEngineCore" in f.read():
@@ -1360,7 +1329,7 @@ def main():
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("bench.py needs root (user creation, network namespace): use bench/run.sh")
-    enter_private_network()
+    tamsotest.enter_private_network()
     bench = Bench(args)
     try:
         bench.run()

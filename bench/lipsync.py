@@ -33,7 +33,7 @@ import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "rig"))
 
-from tamsotest import end_process, enter_private_network  # noqa: E402
+from tamsotest import Broadcaster, end_process, enter_private_network  # noqa: E402
 
 RATE = 48000
 BLOCK = 48                      # 1 ms, exactly one period of 1 kHz: blocks add up in phase
@@ -479,11 +479,10 @@ def stream_check(args):
     capture = SoundCapture(work)
     sender = receiver = None
     try:
-        exe = os.path.join(os.path.abspath(args.stream), "tools", "tamso-broadcaster")
-        sender = subprocess.Popen([exe, "--kind", "passthrough", "--group", group, "--port",
-                                   str(port), "--ttl", "0", "--stamp", "--width", "1280",
-                                   "--height", "720"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+        os.environ["TAMSO_BROADCASTER"] = os.path.join(os.path.abspath(args.stream), "tools",
+                                                       "tamso-broadcaster")
+        sender = Broadcaster(group, port, "--kind", "passthrough", "--stamp", "--width", "1280",
+                             "--height", "720", output=os.devnull)
         caps = ("application/x-rtp, media=(string)video, clock-rate=(int)90000, "
                 "encoding-name=(string)MP2T")
         # Parsers right after the demuxer, so each of its pads links to the one it fits.
@@ -513,14 +512,10 @@ def stream_check(args):
         print("PASS" if steady else "FAIL")
         return 0 if steady else 1
     finally:
-        for proc in (receiver, sender):
-            if proc is not None and proc.poll() is None:
-                proc.send_signal(signal.SIGINT)
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+        if receiver is not None:
+            end_process(receiver, 5, signal.SIGINT)
+        if sender is not None:
+            sender.stop(signal.SIGINT)
         capture.close()
         shutil.rmtree(work, ignore_errors=True)
 

@@ -6,6 +6,11 @@ CPU is split in two: the threads of Mesa's software rasteriser (names starting w
 
 import os
 import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "rig"))
+
+from tamsotest import process_tree  # noqa: E402
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 RASTERISER_PREFIX = "llvmpipe"
@@ -32,32 +37,6 @@ def _cpu_ticks(fields):
     return int(fields[11]) + int(fields[12])
 
 
-def children_map():
-    """Parent pid -> list of child pids, for every process on the machine."""
-    kids = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        text = _read(f"/proc/{entry}/stat")
-        if text is None:
-            continue
-        _, fields = _stat_fields(text)
-        kids.setdefault(int(fields[1]), []).append(int(entry))
-    return kids
-
-
-def tree(pid):
-    """The pid and all its living descendants."""
-    kids = children_map()
-    result, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        if os.path.exists(f"/proc/{p}"):
-            result.append(p)
-        todo.extend(kids.get(p, []))
-    return result
-
-
 class CpuSample:
     """Per process: total ticks (exited threads included) and the rasteriser threads' ticks."""
 
@@ -65,7 +44,7 @@ class CpuSample:
         self.processes = {}
         self.threads = {}
         self.names = {}
-        for pid in tree(root_pid):
+        for pid in process_tree(root_pid):
             text = _read(f"/proc/{pid}/stat")
             if text is None:
                 continue
@@ -131,7 +110,7 @@ def memory_breakdown(peaks_by_pid):
 
 def rasteriser_threads(root_pid):
     count = 0
-    for pid in tree(root_pid):
+    for pid in process_tree(root_pid):
         try:
             for tid in os.listdir(f"/proc/{pid}/task"):
                 t = _read(f"/proc/{pid}/task/{tid}/comm")
@@ -161,7 +140,7 @@ class PeakMemory:
         self.peaks = {}
 
     def update(self):
-        for pid in tree(self.root_pid):
+        for pid in process_tree(self.root_pid):
             value = vm_hwm_kib(pid)
             if value is not None and value > self.peaks.get(pid, 0):
                 self.peaks[pid] = value

@@ -1,4 +1,4 @@
-"""The bench's own X server and a cheap way to look at it.
+"""A cheap way to look at the bench's X server (the rig's Xvfb).
 
 Rows of the root window are read with XGetImage through ctypes: a handful of rows costs a
 fraction of a millisecond, so the screen can be polled at 100 Hz without loading the machine
@@ -7,8 +7,6 @@ that is being measured.
 
 import ctypes
 import ctypes.util
-import os
-import subprocess
 import threading
 import time
 
@@ -83,33 +81,6 @@ def _ignore_error(display, event):
 
 _error_handler = _ERROR_HANDLER(_ignore_error)
 _xlib.XSetErrorHandler(_error_handler)
-
-
-class Xvfb:
-    """A private X server with GLX (Mesa's software GL), reachable by any local user (-ac):
-    the contenders run as the bench's own ordinary user."""
-
-    def __init__(self, width, height):
-        self.width, self.height = width, height
-        read_fd, write_fd = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-ac", "-br", "+extension", "GLX", "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number
-
-    def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
 
 
 class Screen:

@@ -2,9 +2,8 @@
 """End-to-end checks of tamso-broadcaster: what it sends must decode in the
 viewer's receiving chains.
 
-Usage: test_broadcaster.py BROADCASTER FECRECEIVER [unittest names...]
-
-Runs itself inside a private network namespace (multicast on loopback only).
+Runs itself inside a private network namespace (multicast on loopback only). The
+receiving chain for fec is the program named by TAMSO_FEC_RECEIVER.
 """
 
 import os
@@ -14,44 +13,16 @@ import signal
 import socket
 import struct
 import subprocess
-import sys
 import tempfile
 import threading
 import time
-import unittest
 
 import tamsotest
 
-BROADCASTER = ""
-FECRECEIVER = ""
+FECRECEIVER = os.environ.get("TAMSO_FEC_RECEIVER", "")
 
 PASSTHROUGH_CAPS = ("application/x-rtp, media=(string)video, clock-rate=(int)90000, "
                     "encoding-name=(string)MP2T, payload=(int)33")
-
-
-class Broadcast:
-    """A running broadcaster; stops it on exit unless it already ended."""
-
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([BROADCASTER, "--iface", "lo", *args],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-    def wait(self, timeout):
-        out, err = self.proc.communicate(timeout=timeout)
-        return self.proc.returncode, out, err
-
-    def stop(self, sig=signal.SIGTERM, timeout=10):
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-        return self.wait(timeout)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.communicate()
 
 
 def count_datagrams(group, port, stop_event, result):
@@ -78,7 +49,12 @@ def tone_frequency(samples, rate):
     return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
 
 
-class BroadcasterTest(unittest.TestCase):
+class BroadcasterTest(tamsotest.TamsoTestCase):
+
+    def start(self, group, port, *args):
+        """The broadcaster on the loopback, what it prints kept for the failure messages."""
+        output = os.path.join(self.workdir, "broadcaster-%s-%d.txt" % (group, port))
+        return self.broadcast(group, port, "--iface", "lo", *args, output=output)
 
     def receive_passthrough(self, group, port, workdir):
         """The viewer's passthrough chain; keeps the last frame and some audio."""
@@ -105,11 +81,11 @@ class BroadcasterTest(unittest.TestCase):
         for i, (options, width, height, pattern, tone) in enumerate(cases):
             group, port = "239.255.10.%d" % (i + 1), 5100 + 10 * i
             with self.subTest(options=options), tempfile.TemporaryDirectory() as workdir, \
-                    Broadcast("--group", group, "--port", str(port), *options) as bc:
+                    self.start(group, port, *options) as bc:
                 rx = self.receive_passthrough(group, port, workdir)
-                rc, out, err = bc.stop()
+                rc = bc.stop(timeout=10)
                 self.assertEqual(rx.returncode, 0, rx.stdout[-2000:] + rx.stderr[-2000:])
-                self.assertEqual(rc, 0, err)
+                self.assertEqual(rc, 0, bc.printed())
 
                 video_caps = re.search(r"avdec_h264.*src: caps = (video/x-raw.*)", rx.stdout)
                 self.assertIsNotNone(video_caps, rx.stdout[-2000:])
@@ -161,11 +137,11 @@ class BroadcasterTest(unittest.TestCase):
         for i, (options, recovers) in enumerate(cases):
             group, port = "239.255.20.%d" % (i + 1), 5200 + 10 * i
             with self.subTest(options=options), \
-                    Broadcast("--kind", "fec", "--group", group, "--port", str(port),
-                              "--width", "640", "--height", "360", *options) as bc:
+                    self.start(group, port, "--kind", "fec", "--width", "640", "--height", "360",
+                               *options) as bc:
                 rx, report = self.receive_fec(group, port, 120, 250)
-                rc, out, err = bc.stop()
-                self.assertEqual(rc, 0, err)
+                rc = bc.stop(timeout=10)
+                self.assertEqual(rc, 0, bc.printed())
                 self.assertEqual(report.get("fec-decoder"), "yes", rx.stdout + rx.stderr)
                 self.assertIn("video/x-raw", report.get("video-caps", ""), rx.stdout + rx.stderr)
                 self.assertIn("width=(int)640", report["video-caps"])
@@ -201,16 +177,15 @@ class BroadcasterTest(unittest.TestCase):
             counter.start()
             try:
                 with self.subTest(kind=kind, duration=duration, sig=sig), \
-                        Broadcast("--kind", kind, "--group", group, "--port", str(port),
-                                  "--width", "320", "--height", "240",
-                                  "--duration", str(duration)) as bc:
+                        self.start(group, port, "--kind", kind, "--width", "320", "--height", "240",
+                                   "--duration", str(duration)) as bc:
                     started = time.monotonic()
                     if sig is None:
-                        rc, out, err = bc.wait(timeout=duration + 30)
+                        rc = bc.wait(timeout=duration + 30)
                     else:
                         time.sleep(2)
-                        rc, out, err = bc.stop(sig, timeout=10)
-                    self.assertEqual(rc, 0, err)
+                        rc = bc.stop(sig, timeout=10)
+                    self.assertEqual(rc, 0, bc.printed())
                     self.assertTrue(arrivals, "nothing was sent")
                     if sig is None:
                         # It sent for the whole time, not just at start-up.
@@ -235,7 +210,7 @@ class BroadcasterTest(unittest.TestCase):
         ]
         for args, text in cases:
             with self.subTest(args=args):
-                run = subprocess.run([BROADCASTER, "--duration", "1", *args],
+                run = subprocess.run([tamsotest.broadcaster_binary(), "--duration", "1", *args],
                                      capture_output=True, text=True, timeout=20)
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn(text, run.stderr)
@@ -243,6 +218,4 @@ class BroadcasterTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    tamsotest.enter_private_network()
-    BROADCASTER, FECRECEIVER = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    tamsotest.main(private_network=True)

@@ -87,7 +87,7 @@ private slots:
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             qputenv(it.key().toUtf8().constData(), it.value().toString().toUtf8());
 
-        MessageCapture capture(true);
+        MessageCapture capture;
         // A relative folder with a redundant part: the values must still be absolute and clean.
         setupGstEnvironment(QDir("app/./plugins/.."));
 
@@ -103,7 +103,7 @@ private slots:
         QStringList expected;
         for (const QString &text : messages)
             expected.append(expand(text));
-        QStringList actual = capture.messages();
+        QStringList actual = capture.messagesWithLevel();
         expected.sort();
         actual.sort();
         QCOMPARE(actual, expected);
@@ -149,13 +149,13 @@ private slots:
         else
             qputenv("TAMSO_TEST_VAR", current.toUtf8());
 
-        MessageCapture capture(true);
+        MessageCapture capture;
         QCOMPARE(::setEnvIfUnset("TAMSO_TEST_VAR", fill(path)), result);
         QCOMPARE(qEnvironmentVariable("TAMSO_TEST_VAR"), fill(value));
         QStringList expected;
         for (const QString &text : messages)
             expected.append(fill(text));
-        QCOMPARE(capture.messages(), expected);
+        QCOMPARE(capture.messagesWithLevel(), expected);
     }
 };
 

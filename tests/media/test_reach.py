@@ -3,10 +3,9 @@ loss and repair figures of the statistics popup, with real multicast inside the 
 network namespace."""
 
 import re
-import subprocess
 
 import tamsotest
-from tamsotest import TamsoTestCase, add_ipv6_link, broadcaster_binary, end_process, in_private_network, wait_until
+from tamsotest import TamsoTestCase, add_ipv6_link, wait_until
 from baddaychecks import GREEN, RED, SMALL, launch_url, shows
 from mediachecks import share
 
@@ -16,18 +15,6 @@ GROUP6 = "ff15::60:1"
 KINDS = (("passthrough", "rtp"), ("fec", "fec"))
 
 
-class Sender6:
-    """The broadcaster on an IPv6 group, out of tamso6a; one hop reaches only its peer."""
-
-    def __init__(self, group, port, *args):
-        assert group.startswith("ff15:") and in_private_network()
-        self.proc = subprocess.Popen([broadcaster_binary(), "--group", group, "--port", str(port), "--ttl", "1",
-                                      "--iface", "tamso6a"] + list(args), stdout=subprocess.DEVNULL)
-
-    def stop(self):
-        end_process(self.proc)
-
-
 def stays(test, colour, seconds):
     """True when no screenshot of the next `seconds` shows `colour` over a tenth of the picture."""
     return not wait_until(lambda: share(test.x.screenshot(), colour) > 0.1, seconds, interval=0.5)
@@ -35,6 +22,13 @@ def stays(test, colour, seconds):
 
 class ReachTest(TamsoTestCase):
     needs_display = True
+
+    def send6(self, *args):
+        """The broadcaster on the IPv6 group, out of tamso6a; one hop reaches only its peer.
+        It stops before the link goes."""
+        sender = self.broadcast(GROUP6, PORT, "--iface", "tamso6a", *args, ttl=1)
+        self.addCleanup(sender.stop)
+        return sender
 
     def test_source_specific_link_shows_only_its_sender(self):
         for kind, scheme in KINDS:
@@ -69,8 +63,7 @@ class ReachTest(TamsoTestCase):
         for (kind, scheme), extra, env in ((KINDS[0], "&multicastIface=tamso6b", {}),
                                            (KINDS[1], "", {"TAMSO_MULTICAST_INTERFACE": "tamso6b"})):
             with self.subTest(kind):
-                sender = Sender6(GROUP6, PORT, "--kind", kind, "--pattern", "red", *SMALL)
-                self.addCleanup(sender.stop)
+                sender = self.send6("--kind", kind, "--pattern", "red", *SMALL)
                 run = self.tamso(name=kind, ini="appLog\n", env=env)
                 run.start(launch_url("%s://[%s]:%d" % (scheme, GROUP6, PORT), extra=extra))
                 self.assertTrue(shows(self, RED, 30), run.log())
@@ -79,8 +72,7 @@ class ReachTest(TamsoTestCase):
 
     def test_ipv6_source_specific_link(self):
         add_ipv6_link(self)
-        sender = Sender6(GROUP6, PORT, "--kind", "fec", "--pattern", "red", "--source-address", "fd00::1", *SMALL)
-        self.addCleanup(sender.stop)
+        self.send6("--kind", "fec", "--pattern", "red", "--source-address", "fd00::1", *SMALL)
         run = self.tamso(ini="appLog\n", env={"TAMSO_MULTICAST_INTERFACE": "tamso6b"})
         run.start(launch_url("fec://[fd00::1]@[%s]:%d" % (GROUP6, PORT)))
         self.assertTrue(shows(self, RED, 30), run.log())

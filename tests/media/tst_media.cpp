@@ -1,6 +1,8 @@
 // The pipeline variants, the manager, the bus watch and the video element, built the way
 // the program builds them: real pipelines, a GLib loop thread for the bus, a real scene
 // on an X server, and real multicast inside the test's own network namespace.
+#include <memory>
+
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -18,6 +20,7 @@
 #include "app/globals.h"
 #include "core/gstref.h"
 #include "diagnostics/messagehandler.h"
+#include "messagecapture.h"
 #include "pipelines/passthroughhelper.h"
 #include "pipelines/pipelinemanager.h"
 #include "pipelines/testpatternhelper.h"
@@ -25,35 +28,6 @@
 
 namespace {
 GThread *loopThread = nullptr;
-
-QMutex logMutex;
-QStringList logLines;
-
-void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&logMutex);
-        logLines.append(QStringLiteral("%1 %2")
-                            .arg(type == QtWarningMsg        ? 'W'
-                                     : type == QtCriticalMsg ? 'C'
-                                                             : 'D')
-                            .arg(message));
-    }
-    // The program's handler: it carries "setVolume(...)" console lines to the manager.
-    messageHandler(type, context, message);
-}
-
-int logCount(const QString &text)
-{
-    QMutexLocker lock(&logMutex);
-    return int(std::count_if(logLines.cbegin(), logLines.cend(), [&](const QString &l) { return l.contains(text); }));
-}
-
-void clearLog()
-{
-    QMutexLocker lock(&logMutex);
-    logLines.clear();
-}
 
 GstObjectRef<GstElement> child(GstElement *pipeline, const char *name)
 {
@@ -100,6 +74,9 @@ class MediaTest : public QObject
 {
     Q_OBJECT
 
+    // Every message, passed on to the program's handler: it carries "setVolume(...)"
+    // console lines to the manager. Made in initTestCase, after Qt Test has put in its own.
+    std::unique_ptr<MessageCapture> m_log;
     QQmlApplicationEngine *m_engine = nullptr;
     QObject *m_root = nullptr;
     QList<QProcess *> m_senders;
@@ -127,7 +104,7 @@ class MediaTest : public QObject
 private slots:
     void initTestCase()
     {
-        qInstallMessageHandler(capture);
+        m_log = std::make_unique<MessageCapture>(MessageCapture::PassAll, messageHandler);
         gst_init(nullptr, nullptr);
         qmlRegisterType<VideoElement>("VideoElement", 1, 0, "VideoElement");
         m_engine = new QQmlApplicationEngine(this);
@@ -143,7 +120,7 @@ private slots:
             stopSender(sender);
         qDeleteAll(m_senders);
         m_senders.clear();
-        clearLog();
+        m_log->clear();
     }
 
     void cleanupTestCase()
@@ -151,6 +128,7 @@ private slots:
         delete m_engine;
         m_engine = nullptr;
         pipelineManager = nullptr;
+        m_log.reset();
     }
 
     // Only an address or a plain host name, and a port number, reach the description.
@@ -181,8 +159,8 @@ private slots:
         const Borrowed<GstElement> pipeline = helper.pipeline();
         QCOMPARE(pipeline != nullptr, built);
         if (!built) {
-            QCOMPARE(logCount(QStringLiteral("W Refusing to build a pipeline")), 1);
-            QCOMPARE(logCount(QStringLiteral("Final pipeline")), 0);
+            QCOMPARE(m_log->count(QtWarningMsg, QStringLiteral("Refusing to build a pipeline")), 1);
+            QCOMPARE(m_log->count(QStringLiteral("Final pipeline")), 0);
             QCOMPARE(helper.pipeline(), nullptr);
             return;
         }
@@ -208,7 +186,7 @@ private slots:
         const Borrowed<GstElement> pipeline = helper.pipeline();
         QVERIFY(pipeline);
         QVERIFY(child(pipeline, "${PORT}"));
-        QCOMPARE(logCount(QStringLiteral("Unable to retrieve udpsrc by name for statistics")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("Unable to retrieve udpsrc by name for statistics")), 1);
     }
 
     void overrideThatDoesNotParse()
@@ -216,7 +194,7 @@ private slots:
         EnvGuard env("TAMSO_PIPELINE", "fakesrc ! nosuchelementanywhere ! fakesink");
         PassthroughHelper helper(QStringLiteral("239.255.3.1"), 5004, QStringLiteral("1"));
         QCOMPARE(helper.pipeline(), nullptr);
-        QCOMPARE(logCount(QStringLiteral("W Error creating pipeline: ")), 1);
+        QCOMPARE(m_log->count(QtWarningMsg, QStringLiteral("Error creating pipeline: ")), 1);
     }
 
     // The environment's time-out counts milliseconds; udpsrc counts nanoseconds.
@@ -274,7 +252,7 @@ private slots:
         manager.mute();
         g_object_get(volume.get(), "mute", &muted, nullptr);
         QVERIFY(muted);
-        QCOMPARE(logCount(QStringLiteral("::mute( true ) - volume element found.")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("::mute( true ) - volume element found.")), 1);
         manager.unmute();
         g_object_get(volume.get(), "mute", &muted, nullptr);
         QVERIFY(!muted);
@@ -282,11 +260,11 @@ private slots:
         // As main() forwards it and as the window's slider says it.
         setVolumeRequestHandler([](float level, const QString &text) { pipelineManager->setVolume(level, text); });
         QMessageLogger("qrc:/main.qml", 1, "handleVolumeSlider").debug("setVolume(50)");
-        QTRY_COMPARE(logCount(QStringLiteral("Setting volume inside PipelineManager")), 1);
+        QTRY_COMPARE(m_log->count(QStringLiteral("Setting volume inside PipelineManager")), 1);
         gdouble level = 0;
         g_object_get(volume.get(), "volume", &level, nullptr);
         QCOMPARE(level, 0.5);
-        QCOMPARE(logCount(QStringLiteral("::volume( 0.5 ) - volume element found.")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("::volume( 0.5 ) - volume element found.")), 1);
         pipelineManager = nullptr;
     }
 
@@ -298,7 +276,8 @@ private slots:
         manager.startPipeline();
         manager.mute();
         manager.setVolume(20, QStringLiteral("20"));
-        QTRY_COMPARE(logCount(QStringLiteral("C Cannot find volume element named \"volume\" in pipeline!")), 2);
+        QTRY_COMPARE(
+            m_log->count(QtCriticalMsg, QStringLiteral("Cannot find volume element named \"volume\" in pipeline!")), 2);
     }
 
     // A real broadcast: the picture's pipeline plays in the scene, and the statistics
@@ -327,8 +306,8 @@ private slots:
             previous = tick.at(2).toULongLong();
         }
         QVERIFY(spy.last().at(2).toULongLong() > spy.at(ticksBefore - 1).at(2).toULongLong());
-        QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("First decoded audio buffer left the volume element")) == 1,
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_log->count(QStringLiteral("First decoded audio buffer left the volume element")) == 1, 5000);
     }
 
     // A silent source times out: the bus callback runs on the GLib loop thread and the
@@ -349,14 +328,14 @@ private slots:
             },
             Qt::DirectConnection);
         manager.qmlObjectCreated(m_root, QUrl());
-        QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("address=239.255.3.7")) >= 1, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("address=239.255.3.6")) >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("address=239.255.3.7")) >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("address=239.255.3.6")) >= 2, 10000);
         manager.stopPipeline();
         QMutexLocker lock(&threadsMutex);
         QVERIFY(!threads.isEmpty());
         for (GThread *thread : qAsConst(threads))
             QCOMPARE(thread, loopThread);
-        QVERIFY(logCount(QStringLiteral("busCallback() - element  \"udpvideo\"  timed out. Try failover...")) >= 2);
+        QVERIFY(m_log->count(QStringLiteral("busCallback() - element  \"udpvideo\"  timed out. Try failover...")) >= 2);
     }
 
     // Once the manager lets a variant go, its pipeline is freed at once: neither the
@@ -421,7 +400,7 @@ private slots:
         QTRY_VERIFY(manager.currentVariant() && manager.currentAttempt() > attempt);
         QTest::qWait(100);
         QCOMPARE(manager.currentIndex(), 1);
-        QCOMPARE(logCount(QStringLiteral("Ignoring a failure of an earlier pipeline:")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("Ignoring a failure of an earlier pipeline:")), 1);
     }
 
     // Rebuilds on the GUI thread racing time-outs on the loop thread. (Restart requests
@@ -437,7 +416,7 @@ private slots:
             manager.nextPipeline();
             QTest::qWait(i % 3 == 0 ? 30 : 1);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("timed out. Try failover...")) > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("timed out. Try failover...")) > 0, 5000);
         manager.stopPipeline();
     }
 };

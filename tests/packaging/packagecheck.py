@@ -225,7 +225,8 @@ def qml_import_packages(src):
     None."""
     own = set()
     for path in glob.glob(os.path.join(src, "**", "*.cpp"), recursive=True):
-        if "/tests/" in path or "/build" in path:
+        # By the path inside the tree: the tree itself may lie in a folder named tests.
+        if os.path.relpath(path, src).startswith(("tests/", "build")):
             continue
         with open(path, encoding="utf-8", errors="replace") as f:
             own.update(re.findall(r'qmlRegister\w*<[^>]*>\s*\(\s*"([^"]+)"', f.read()))

@@ -9,6 +9,7 @@ import array
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -47,11 +48,11 @@ def broadcaster_binary():
     return os.environ["TAMSO_BROADCASTER"]
 
 
-def end_process(proc, timeout=5):
-    """Asks a child process to end, kills it if it has not after `timeout` seconds; returns
-    its exit code."""
+def end_process(proc, timeout=5, sig=signal.SIGTERM):
+    """Asks a child process to end (with `sig`), kills it if it has not after `timeout`
+    seconds; returns its exit code."""
     if proc.poll() is None:
-        proc.terminate()
+        proc.send_signal(sig)
         try:
             proc.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -72,13 +73,15 @@ def wait_until(predicate, timeout, interval=0.05):
 
 
 class Xvfb:
-    """An X server of the test's own, with Mesa's software GL."""
+    """An X server of the test's own, with Mesa's software GL; `options` go to the server
+    as they are."""
 
-    def __init__(self, width=1280, height=800):
+    def __init__(self, width=1280, height=800, options=()):
+        self.width, self.height = width, height
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "+extension", "GLX", "-noreset"],
+             "-nolisten", "tcp", "+extension", "GLX", "-noreset"] + list(options),
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -286,21 +289,51 @@ class Tamso:
 
 
 class Broadcaster:
-    """The project's broadcaster, sending inside the private network namespace."""
+    """The project's broadcaster, sending inside the private network namespace: on an IPv4
+    group in 239.255.0.0/16 with TTL 0, or on an IPv6 group in ff15::/16 over the link of
+    add_ipv6_link, where a TTL of 1 reaches the peer. Stops when the test ends, or at the
+    end of a with block."""
 
-    def __init__(self, group, port, *args, output=None):
-        assert group.startswith("239.255."), "tests use groups in 239.255.0.0/16 only"
+    def __init__(self, group, port, *args, output=None, ttl=0, prefix=()):
+        assert group.startswith(("239.255.", "ff15:")), "tests use groups in 239.255.0.0/16 only"
         assert in_private_network(), "multicast only inside the test's own namespace"
-        # What it prints (the stamp's rate lines, say) goes to `output` when a test reads it.
-        self.output = open(output, "w") if output else None
+        # What it prints (the stamp's rate lines, say) goes to `output` when a test reads it;
+        # `prefix` runs it under another command (nice, say).
+        self.output_path = output
+        self.output = open(output, "a") if output else None
         self.proc = subprocess.Popen(
-            [broadcaster_binary(), "--group", group, "--port", str(port), "--ttl", "0"] + list(args),
+            list(prefix) + [broadcaster_binary(), "--group", group, "--port", str(port),
+                            "--ttl", str(ttl)] + list(args),
             stdout=self.output or subprocess.DEVNULL, stderr=subprocess.STDOUT if output else None)
 
-    def stop(self):
-        end_process(self.proc)
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout):
+        """Waits for the broadcaster to end by itself; its exit code, or None if it has not
+        ended after `timeout` seconds."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def printed(self):
+        """What it has printed so far, with `output` given."""
+        with open(self.output_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self, sig=signal.SIGTERM, timeout=5):
+        """Ends it with `sig`, kills it after `timeout` seconds; returns the exit code."""
+        code = end_process(self.proc, timeout, sig)
         if self.output:
             self.output.close()
+        return code
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 def add_ipv6_link(test, sender="tamso6a", receiver="tamso6b"):
@@ -316,19 +349,38 @@ def add_ipv6_link(test, sender="tamso6a", receiver="tamso6b"):
     test.addCleanup(subprocess.run, ["ip", "link", "del", sender])
 
 
-def child_processes(pid):
-    """Process ids whose parent is `pid`."""
-    found = []
+def _parents():
+    """The parent of every process on the machine, by process id."""
+    parents = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                # The name is in parentheses and may hold blanks or parentheses itself.
+                fields = f.read().rsplit(b")", 1)[1].split()
         except OSError:
             continue
-        if int(fields[1]) == pid:
-            found.append(int(entry))
+        parents[int(entry)] = int(fields[1])
+    return parents
+
+
+def child_processes(pid):
+    """Process ids whose parent is `pid`."""
+    return [child for child, parent in _parents().items() if parent == pid]
+
+
+def process_tree(pid):
+    """The process and all its living descendants."""
+    children = {}
+    for child, parent in _parents().items():
+        children.setdefault(parent, []).append(child)
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        if os.path.exists("/proc/%d" % p):
+            found.append(p)
+        todo.extend(children.get(p, []))
     return found
 
 
@@ -410,8 +462,8 @@ class TamsoTestCase(unittest.TestCase):
         self.runs.append(run)
         return run
 
-    def broadcast(self, group, port, *args, output=None):
-        b = Broadcaster(group, port, *args, output=output)
+    def broadcast(self, group, port, *args, **kwargs):
+        b = Broadcaster(group, port, *args, **kwargs)
         self.helpers.append(b)
         return b
 
@@ -432,6 +484,12 @@ class TamsoTestCase(unittest.TestCase):
 
 
 def main(private_network=False):
+    """Runs the script's tests, or those named on its command line. A run in which no test
+    ran fails: a misspelt name or a script without tests would otherwise pass."""
     if private_network:
         enter_private_network()
-    unittest.main(verbosity=2)
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.testsRun:
+        sys.stderr.write("no test ran\n")
+        sys.exit(1)
+    sys.exit(0 if result.wasSuccessful() else 1)

@@ -1,4 +1,6 @@
 // The main window's own logic, on the real scene from the resource bundle.
+#include <memory>
+
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -6,24 +8,16 @@
 #include <QQuickWindow>
 #include <QtTest>
 
+#include "messagecapture.h"
 #include "ui/videoelement.h"
-
-namespace {
-QStringList consoleLines;
-QtMessageHandler previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    consoleLines.append(text);
-    if (previousHandler && type != QtDebugMsg)
-        previousHandler(type, context, text);
-}
-} // namespace
 
 class MainWindowTest : public QObject
 {
     Q_OBJECT
 
+    // The console: what it is sent, with the problems still printed. Made in initTestCase,
+    // after Qt Test has put in its own handler.
+    std::unique_ptr<MessageCapture> m_console;
     QQmlApplicationEngine *m_engine = nullptr;
     QObject *m_root = nullptr;
 
@@ -70,7 +64,7 @@ class MainWindowTest : public QObject
 private slots:
     void initTestCase()
     {
-        previousHandler = qInstallMessageHandler(recordMessage);
+        m_console = std::make_unique<MessageCapture>(MessageCapture::PassProblems);
         qmlRegisterType<VideoElement>("VideoElement", 1, 0, "VideoElement");
         m_engine = new QQmlApplicationEngine;
         m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
@@ -79,13 +73,9 @@ private slots:
         QCOMPARE(m_root->objectName(), QStringLiteral("tamsoRoot"));
     }
 
-    void cleanupTestCase()
-    {
-        delete m_engine;
-        qInstallMessageHandler(previousHandler);
-    }
+    void cleanupTestCase() { delete m_engine; }
 
-    void init() { consoleLines.clear(); }
+    void init() { m_console->clear(); }
 
     void statusLineWaitsForTheFirstReport()
     {
@@ -132,7 +122,7 @@ private slots:
         setStatus(state, position, count, reason, retry);
         QCOMPARE(status(), expected);
         QCOMPARE(item("statusLine")->property("visible").toBool(), !expected.isEmpty());
-        QVERIFY(consoleLines.contains("Status: " + state + " - " + QString(expected).replace('\n', ' ')));
+        QVERIFY(m_console->messages().contains("Status: " + state + " - " + QString(expected).replace('\n', ' ')));
     }
 
     void statusCountdownRunsOnlyWhileItCounts()
@@ -427,25 +417,25 @@ private slots:
         QCOMPARE(slider->property("value").toDouble(), 50.0);
 
         call("handleVolumeSlider", {37.5});
-        QVERIFY(consoleLines.contains("setVolume(37.5)"));
+        QVERIFY(m_console->messages().contains("setVolume(37.5)"));
         QCOMPARE(unmuteSpy.count(), 1);
 
         call("handleVolumeSlider", {0});
-        QVERIFY(consoleLines.contains("setVolume(0)"));
+        QVERIFY(m_console->messages().contains("setVolume(0)"));
         QCOMPARE(muteSpy.count(), 1);
         QVERIFY(m_root->property("muted").toBool());
         QVERIFY(image->property("source").toString().endsWith("_muted.png"));
 
         // Unmuting by the button always comes back at 50.
-        consoleLines.clear();
+        m_console->clear();
         call("toggleMute");
         QCOMPARE(slider->property("value").toDouble(), 50.0);
-        QVERIFY(consoleLines.contains("setVolume(50)"));
+        QVERIFY(m_console->messages().contains("setVolume(50)"));
         QCOMPARE(unmuteSpy.count(), 2);
         QVERIFY(image->property("source").toString().endsWith("_unmuted.png"));
 
         call("setMuteStateForImages", {QStringLiteral("loud")});
-        QVERIFY(consoleLines.filter("Invalid state, must be unmute or mute: ").size() == 1);
+        QVERIFY(m_console->count("Invalid state, must be unmute or mute: ") == 1);
         QVERIFY(image->property("source").toString().endsWith("_unmuted.png"));
     }
 
@@ -454,7 +444,7 @@ private slots:
         QObject *slider = item("tamsoVolumeSlider");
         m_root->setProperty("width", 474);
         QTRY_VERIFY(!slider->property("visible").toBool());
-        QVERIFY(consoleLines.contains("Hiding volume slider"));
+        QVERIFY(m_console->messages().contains("Hiding volume slider"));
         m_root->setProperty("width", 475);
         QTRY_VERIFY(slider->property("visible").toBool());
         m_root->setProperty("width", 1280);

@@ -4,6 +4,7 @@
 
 #include "app/tamsoapp.h"
 #include "buildinfo.h"
+#include "messagecapture.h"
 
 namespace {
 // Every setter the main window knows, plus globalUrl, writes "name(arguments)" into `calls`.
@@ -36,33 +37,6 @@ QtObject {
 const QStringList resets = {"ccUrl(,false)", "qaUrl(,false)", "skin()",
                             "logo()",        "headerColor()", "ignoreCertificateErrors()"};
 
-QList<QPair<QtMsgType, QString>> messages;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    messages.append({type, text});
-}
-
-int countMessages(QtMsgType type, const QString &text)
-{
-    int n = 0;
-    for (const auto &m : qAsConst(messages))
-        if (m.first == type && m.second.contains(text))
-            ++n;
-    return n;
-}
-
-// Catches every log line for the life of one test function.
-struct MessageCapture
-{
-    QtMessageHandler previous;
-    MessageCapture()
-    {
-        messages.clear();
-        previous = qInstallMessageHandler(recordMessage);
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous); }
-};
 } // namespace
 
 class QmlBridgeTest : public QObject
@@ -180,7 +154,7 @@ private slots:
         const QStringList got = calls();
         QCOMPARE(got.value(9), QStringLiteral("skin(google)"));
         QCOMPARE(got.value(10), QStringLiteral("skin(zoom)"));
-        QCOMPARE(countMessages(QtDebugMsg, "Using default zoom skin"), 1);
+        QCOMPARE(capture.count(QtDebugMsg, "Using default zoom skin"), 1);
     }
 
     void defaultsWithoutSettings()
@@ -191,7 +165,7 @@ private slots:
                  resets
                      + QStringList({"protocol()", "sha(" TAMSO_COMMIT_STRING ")", "version(4.8.0)", "skin(zoom)",
                                     "player(gst)"}));
-        QCOMPARE(countMessages(QtDebugMsg, "Using default zoom skin"), 1);
+        QCOMPARE(capture.count(QtDebugMsg, "Using default zoom skin"), 1);
     }
 
     void nativePlayerSource()
@@ -210,7 +184,7 @@ private slots:
         m_app->m_properties.insert("skin", "google");
         m_app->pushPropertiesToQml();
         QVERIFY(calls().isEmpty());
-        QCOMPARE(countMessages(QtWarningMsg, "QML"), 0);
+        QCOMPARE(capture.count(QtWarningMsg, "QML"), 0);
     }
 
     void nullEngineWarns()
@@ -218,7 +192,7 @@ private slots:
         MessageCapture capture;
         m_app->m_engine = nullptr;
         m_app->setQmlProperty("skin", "google");
-        QCOMPARE(countMessages(QtWarningMsg, "QML Engine invalid"), 1);
+        QCOMPARE(capture.count(QtWarningMsg, "QML Engine invalid"), 1);
     }
 
     void retriesUntilTheRootExists()
@@ -229,10 +203,10 @@ private slots:
         m_app->pushPropertiesToQml();
 
         // Eleven calls find no root: four schedule a push a second later, seven give up.
-        QCOMPARE(countMessages(QtWarningMsg, "QML is not fully loaded, no root object"), 11);
-        QCOMPARE(countMessages(QtDebugMsg, "Unable to load QML root objects."), 11);
-        QCOMPARE(countMessages(QtDebugMsg, "Delaying QML setting until QML fully loaded"), 4);
-        QCOMPARE(countMessages(QtCriticalMsg, "Giving up loading QA URL into URL, retries exceeded"), 7);
+        QCOMPARE(capture.count(QtWarningMsg, "QML is not fully loaded, no root object"), 11);
+        QCOMPARE(capture.count(QtDebugMsg, "Unable to load QML root objects."), 11);
+        QCOMPARE(capture.count(QtDebugMsg, "Delaying QML setting until QML fully loaded"), 4);
+        QCOMPARE(capture.count(QtCriticalMsg, "Giving up loading QA URL into URL, retries exceeded"), 7);
 
         // The scene appears before the delayed pushes run: each of them arrives whole.
         m_app->m_engine = m_engine;
@@ -243,11 +217,11 @@ private slots:
 
         // The budget is spent: a later miss schedules nothing.
         clearCalls();
-        messages.clear();
+        capture.clear();
         m_app->m_engine = &empty;
         m_app->setQmlProperty("skin", "zoom");
-        QCOMPARE(countMessages(QtDebugMsg, "Delaying QML setting"), 0);
-        QCOMPARE(countMessages(QtCriticalMsg, "Giving up loading QA URL into URL, retries exceeded"), 1);
+        QCOMPARE(capture.count(QtDebugMsg, "Delaying QML setting"), 0);
+        QCOMPARE(capture.count(QtCriticalMsg, "Giving up loading QA URL into URL, retries exceeded"), 1);
         m_app->m_engine = m_engine;
         QTest::qWait(1200);
         QVERIFY(calls().isEmpty());
@@ -267,7 +241,7 @@ private slots:
         m_app->onStatistics(1, 2, 3, 4);
         m_app->m_engine = nullptr;
         m_app->onStatistics(1, 2, 3, 4);
-        QVERIFY(messages.isEmpty());
+        QVERIFY(capture.isEmpty());
         QCOMPARE(m_app->m_qmlRetryCount, 0);
         // Statistics do not wait for the ready report.
         m_app->m_engine = m_engine;
@@ -291,7 +265,7 @@ private slots:
         m_app->showStatus("connecting", "239.255.1.1:5004", 1, 1, QString(), -1);
         m_app->m_engine = nullptr;
         m_app->showStatus("connecting", "239.255.1.1:5004", 1, 1, QString(), -1);
-        QVERIFY(messages.isEmpty());
+        QVERIFY(capture.isEmpty());
         QCOMPARE(m_app->m_qmlRetryCount, 0);
         m_app->m_engine = m_engine;
         QTest::qWait(1200);
@@ -302,7 +276,7 @@ private slots:
         other.loadData("import QtQml 2.12\nQtObject {}");
         m_app->m_engine = &other;
         m_app->showStatus("connecting", "239.255.1.1:5004", 1, 1, QString(), -1);
-        QVERIFY(messages.isEmpty());
+        QVERIFY(capture.isEmpty());
         m_app->m_engine = m_engine;
     }
 
@@ -314,7 +288,7 @@ private slots:
         m_app->onPipelineFailed();
         m_app->onPipelineFailed();
         QCOMPARE(calls(), QStringList("qaUrl(http://127.0.0.1/failed.html,true)"));
-        QCOMPARE(countMessages(QtDebugMsg, "Failure max tolerance reached, opening user action URL: "), 1);
+        QCOMPARE(capture.count(QtDebugMsg, "Failure max tolerance reached, opening user action URL: "), 1);
     }
 };
 
