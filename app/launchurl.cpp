@@ -1,6 +1,8 @@
 #include "app/launchurl.h"
 
 #include <QDebug>
+#include <QHostAddress>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include "network/multicastendpoint.h"
@@ -45,24 +47,51 @@ bool isPipelineScheme(const QString &scheme)
     return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp") || scheme == QLatin1String("passthrough");
 }
 
+// The host as the link wrote it. QUrl rewrites numbers it reads as IPv4 ("0351.0377.1.1" and
+// "4026466561" both become a group), so only the written text shows what was meant.
+QString writtenHost(const QString &value)
+{
+    const int scheme = value.indexOf(QLatin1String("://"));
+    QString authority = value.mid(scheme < 0 ? 0 : scheme + 3);
+    static const QRegularExpression pathStart(QStringLiteral("[/?#]"));
+    const int end = authority.indexOf(pathStart);
+    if (end >= 0)
+        authority.truncate(end);
+    QString host = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
+    const int colon = host.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0 && !host.mid(colon).contains(QLatin1Char(']')))
+        host.truncate(colon);
+    return QUrl::fromPercentEncoding(host.toUtf8());
+}
+
 // A multicast source; a user part ("S@G:P") is the one sender of a source-specific group.
-// Both are literal addresses then: the host reaches the pipeline. A refused source becomes
-// an entry that cannot play.
+// Both are literal addresses then: the host reaches the pipeline. Without a sender, a host
+// written as an address must be a group (a unicast one would open a port to anyone); names go
+// on to the pipeline's own checks. A refused source becomes an entry that cannot play.
 HostPortSettings multicastEntry(const QUrl &source, const QString &value, double timeoutSeconds)
 {
+    const HostPortSettings refused {QString(), -1, timeoutSeconds, source.scheme()};
     if (!source.isValid()) {
         qWarning() << "Refusing the source " << value << ": " << source.errorString();
-        return {QString(), -1, timeoutSeconds, source.scheme()};
+        return refused;
     }
+    const QString host = source.host(QUrl::FullyDecoded);
     // userInfo() refuses to decode fully; an IPv6 source splits into user and password.
     const QString sender = QUrl::fromPercentEncoding(source.userInfo(QUrl::FullyEncoded).toUtf8());
+    if (sender.isEmpty() && QHostAddress().setAddress(host)) {
+        const MulticastEndpoint group = MulticastEndpoint::fromParts(QString(), writtenHost(value),
+                                                                     qMax(source.port(), 0));
+        if (!group.isValid()) {
+            qWarning() << "Refusing the source " << value << ": " << group.error();
+            return refused;
+        }
+    }
     if (sender.isEmpty())
-        return {source.host(QUrl::FullyDecoded), source.port(), timeoutSeconds, source.scheme()};
-    const MulticastEndpoint endpoint = MulticastEndpoint::fromParts(sender, source.host(QUrl::FullyDecoded),
-                                                                    source.port());
+        return {host, source.port(), timeoutSeconds, source.scheme()};
+    const MulticastEndpoint endpoint = MulticastEndpoint::fromParts(sender, writtenHost(value), source.port());
     if (!endpoint.isValid()) {
         qWarning() << "Refusing the source-specific source " << value << ": " << endpoint.error();
-        return {QString(), -1, timeoutSeconds, source.scheme()};
+        return refused;
     }
     return {endpoint.hostText(), endpoint.port(), timeoutSeconds, source.scheme()};
 }

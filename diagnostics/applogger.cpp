@@ -8,6 +8,7 @@
 #include <QTime>
 
 #include "diagnostics/loggingglobals.h"
+#include "diagnostics/logfileopener.h"
 #include "diagnostics/logrotation.h"
 #include "diagnostics/messagehandler.h"
 
@@ -31,9 +32,10 @@ void AppLogger::startLogging()
     {
         std::lock_guard<std::recursive_mutex> lock(mutex());
         if (!m_file->isOpen())
-            opened = m_file->open(QIODevice::Append | QIODevice::Text);
+            opened = LogFileOpener::openForAppending(m_file);
         m_enabled = true;
-        m_stream.setDevice(m_file);
+        // A skipped log drops its lines: a stream on a closed file would warn about every one.
+        m_stream.setDevice(opened ? m_file : nullptr);
         qint64 dropped = 0;
         QStringList held = pendingLines.take(&dropped);
         // Right after the held lines, before any line another thread logs meanwhile.
@@ -42,15 +44,22 @@ void AppLogger::startLogging()
                 QtWarningMsg, QMessageLogContext(),
                 QStringLiteral("Dropped %1 lines logged before the text log started: only the first ones are held")
                     .arg(dropped)));
-        for (const QString &line : qAsConst(held)) {
-            m_stream << line << "\n";
-            m_stream.flush();
-        }
+        for (const QString &line : qAsConst(held))
+            appendToFile(line);
     }
     if (!opened)
-        qWarning() << "Cannot open the text log " << m_file->fileName() << ": " << m_file->errorString();
+        qWarning() << "Cannot open the text log " << m_file->fileName();
     qDebug() << "Tamso app started at " << QTime::currentTime().toString();
     qDebug() << "Tamso app path " << QCoreApplication::applicationFilePath();
+}
+
+void AppLogger::appendToFile(const QString &line)
+{
+    // Without a file the stream would keep every line in its buffer.
+    if (!m_stream.device())
+        return;
+    m_stream << line << "\n";
+    m_stream.flush();
 }
 
 static QTextStream &consoleStream()
@@ -67,12 +76,10 @@ static QTextStream &consoleStream()
 void AppLogger::write(const QString &line)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex());
-    if (m_enabled) {
-        m_stream << line << "\n";
-        m_stream.flush();
-    } else {
+    if (m_enabled)
+        appendToFile(line);
+    else
         pendingLines.append(line);
-    }
     if (m_writeToConsole) {
         QTextStream &console = consoleStream();
         console << line << "\n";

@@ -23,6 +23,8 @@ public:
     static std::recursive_mutex &mutex();
 
 private:
+    void appendToFile(const QString &line);
+
     QTextStream m_stream;
     QFile *m_file = nullptr;
     bool m_enabled = false;

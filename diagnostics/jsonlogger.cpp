@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include "buildinfo.h"
+#include "diagnostics/logfileopener.h"
 #include "diagnostics/logrotation.h"
 
 JsonLogger::JsonLogger(QFile *file)
@@ -18,7 +19,7 @@ void JsonLogger::startLogging()
     if (m_file->isOpen())
         return;
     LogRotation::moveAsideIfLarge(m_file->fileName());
-    m_file->open(QIODevice::Append | QIODevice::Text);
+    LogFileOpener::openForAppending(m_file);
 }
 
 void JsonLogger::write(const QJsonDocument &document)

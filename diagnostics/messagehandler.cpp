@@ -1,5 +1,6 @@
 #include "diagnostics/messagehandler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "buildinfo.h"
 #include "diagnostics/applogger.h"
 #include "diagnostics/loggingglobals.h"
+#include "diagnostics/repeatcounter.h"
 
 namespace {
 std::atomic<VolumeRequestHandler> volumeRequestHandler {nullptr};
@@ -35,6 +37,69 @@ bool volumeRequest(const QMessageLogContext &context, const QString &message, QS
     // Four characters are enough for a slider value: 42.857142 becomes 42.8.
     *text = number.left(4);
     return true;
+}
+
+// Qt WebEngine logs what a web page writes to its console under this category, with the
+// page's address as the file. The window's own QML logs as "qml".
+bool fromPageConsole(const QMessageLogContext &context)
+{
+    return context.category && std::strcmp(context.category, "js") == 0;
+}
+
+constexpr int kPageExcerptCharacters = 200;
+
+QString excerpt(const QString &text)
+{
+    if (text.size() <= kPageExcerptCharacters)
+        return text;
+    // Not between the two halves of a character outside the basic plane.
+    const int cut = text.at(kPageExcerptCharacters - 1).isHighSurrogate() ? kPageExcerptCharacters - 1
+                                                                          : kPageExcerptCharacters;
+    return text.left(cut) + QStringLiteral("...");
+}
+
+// A panel page's console is the page's, not the program's: a page may write without end.
+// The first message after a quiet minute is logged shortened and marked, with no file or
+// level of its own; the rest are only counted. Null when the message is only counted.
+QString pageConsoleLine(const QMessageLogContext &context, const QString &message)
+{
+    static RepeatCounter pageMessages;
+    if (!pageMessages.admit(QStringLiteral("page console"), QStringLiteral("A panel page wrote to its console")))
+        return QString();
+    const QString text = QStringLiteral("A panel page wrote to its console (%1:%2): %3")
+                             .arg(excerpt(QString::fromUtf8(context.file)))
+                             .arg(context.line)
+                             .arg(excerpt(message));
+    return formatLogLine(QtInfoMsg, QMessageLogContext(), text);
+}
+
+// One message is one line: a line break or a terminal control from outside (a link, a page)
+// could otherwise start a line that looks like one of the program's own.
+bool isControl(QChar c)
+{
+    const ushort code = c.unicode();
+    return code < 0x20 || (code >= 0x7f && code < 0xa0) || code == 0x2028 || code == 0x2029;
+}
+
+QString escapedControls(const QString &text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), isControl))
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (!isControl(c))
+            escaped += c;
+        else if (c == QLatin1Char('\n'))
+            escaped += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            escaped += QLatin1String("\\r");
+        else if (c == QLatin1Char('\t'))
+            escaped += QLatin1String("\\t");
+        else
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return escaped;
 }
 
 QString timeStamp()
@@ -71,9 +136,19 @@ QString lineFor(QtMsgType type, const QMessageLogContext &context, const QString
     const char *format = formatFor(type);
     if (!format)
         return QString();
-    return QString::fromLatin1(format).arg(QStringLiteral(TAMSO_COMMIT_STRING), QString::fromUtf8(context.file),
-                                           QString::fromUtf8(context.function), QString::number(context.line), message,
-                                           stamp);
+    return QString::fromLatin1(format).arg(QStringLiteral(TAMSO_COMMIT_STRING),
+                                           escapedControls(QString::fromUtf8(context.file)),
+                                           escapedControls(QString::fromUtf8(context.function)),
+                                           QString::number(context.line), escapedControls(message), stamp);
+}
+
+void writeLine(const QString &line)
+{
+    std::lock_guard<std::recursive_mutex> lock(AppLogger::mutex());
+    if (appLogger)
+        appLogger->write(line);
+    else
+        pendingLines.append(line);
 }
 } // namespace
 
@@ -89,6 +164,13 @@ void setVolumeRequestHandler(VolumeRequestHandler handler)
 
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    if (fromPageConsole(context)) {
+        const QString line = pageConsoleLine(context, message);
+        if (!line.isNull())
+            writeLine(line);
+        return;
+    }
+
     QString volume;
     if (volumeRequest(context, message, &volume)) {
         if (const VolumeRequestHandler handler = volumeRequestHandler.load())
@@ -97,13 +179,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     }
 
     const QString line = formatLogLine(type, context, message);
-    {
-        std::lock_guard<std::recursive_mutex> lock(AppLogger::mutex());
-        if (appLogger)
-            appLogger->write(line);
-        else
-            pendingLines.append(line);
-    }
+    writeLine(line);
 
     // Whoever started the program sees what stopped it, log or no log: a fatal end before
     // the log started brings the warnings held for it (Qt says why it has no display there).

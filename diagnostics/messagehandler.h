@@ -3,8 +3,9 @@
 #include <QtGlobal>
 #include <QString>
 
-// Formats every message of the program into one log line; hands the main window's volume
-// requests to the registered receiver instead of logging them.
+// Formats every message of the program into one log line, control characters escaped; hands
+// the main window's volume requests to the registered receiver instead of logging them; lets
+// only an excerpt of a web page's console output through, now and then, and counts the rest.
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
 // The line layout of one message, without the volume handling; empty for an unknown type.

@@ -3,14 +3,23 @@
 #include <QRegularExpression>
 
 namespace {
-// A literal address, with or without brackets; anything with a scope, a name or
-// other characters is refused.
-bool literalAddress(QString text, QHostAddress *address)
+// Empty when `text` is a literal address, with or without brackets; else why it is not.
+// Anything with a scope, a name or other characters is refused, and IPv4 only in four
+// decimal numbers: the C library reads "010.020.0.5" as octal (8.16.0.5) and "10.1" as
+// 10.0.0.1, which no one writing a link means.
+QString readLiteral(QString text, QHostAddress *address)
 {
     if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']')))
         text = text.mid(1, text.size() - 2);
     static const QRegularExpression addressChars(QStringLiteral("^[0-9A-Fa-f:.]+$"));
-    return addressChars.match(text).hasMatch() && address->setAddress(text);
+    static const QRegularExpression fourDecimals(QStringLiteral("^(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}$"));
+    if (!addressChars.match(text).hasMatch())
+        return QStringLiteral("is not an address");
+    if (!text.contains(QLatin1Char(':')) && !fourDecimals.match(text).hasMatch())
+        return QStringLiteral("is not four decimal numbers without leading zeros");
+    if (!address->setAddress(text))
+        return QStringLiteral("is not an address");
+    return QString();
 }
 
 QString bracketed(const QHostAddress &address)
@@ -23,19 +32,25 @@ QString bracketed(const QHostAddress &address)
 MulticastEndpoint MulticastEndpoint::fromParts(const QString &source, const QString &group, int port)
 {
     MulticastEndpoint endpoint;
+    QString problem;
     if (group.isEmpty()) {
         endpoint.m_error = QStringLiteral("no group");
-    } else if (!literalAddress(group, &endpoint.m_group)) {
-        endpoint.m_error = QStringLiteral("the group %1 is not an address").arg(group);
+    } else if (!(problem = readLiteral(group, &endpoint.m_group)).isEmpty()) {
+        endpoint.m_error = QStringLiteral("the group %1 %2").arg(group, problem);
     } else if (!endpoint.m_group.isMulticast()) {
         endpoint.m_error = QStringLiteral("%1 is not a multicast group").arg(group);
     } else if (port < 0 || port > 65535) {
         endpoint.m_error = QStringLiteral("no valid port");
-    } else if (!source.isNull() && !literalAddress(source, &endpoint.m_source)) {
-        endpoint.m_error = QStringLiteral("the source %1 is not an address").arg(source);
+    } else if (!source.isNull() && !(problem = readLiteral(source, &endpoint.m_source)).isEmpty()) {
+        endpoint.m_error = QStringLiteral("the source %1 %2").arg(source, problem);
     } else if (!source.isNull()
                && (endpoint.m_source.protocol() != endpoint.m_group.protocol() || endpoint.m_source.isMulticast())) {
         endpoint.m_error = QStringLiteral("the source %1 cannot send to %2").arg(source, group);
+    } else if (!source.isNull()
+               && (endpoint.m_source == QHostAddress::AnyIPv4 || endpoint.m_source == QHostAddress::AnyIPv6
+                   || endpoint.m_source == QHostAddress::Broadcast)) {
+        // The unspecified and the broadcast address are no one sender a group could be limited to.
+        endpoint.m_error = QStringLiteral("the source %1 is not one sender's address").arg(source);
     }
     if (!endpoint.m_error.isEmpty()) {
         endpoint.m_group.clear();

@@ -124,6 +124,49 @@ private slots:
         QCOMPARE(restart.count(), 1);
     }
 
+    // Forms no link means: each is refused with its reason, the next source still comes.
+    void refusedSourceForms_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("octal sender") << "rtp://010.020.0.5@239.255.1.1:5004"
+                                      << "the source 010.020.0.5 is not four decimal numbers";
+        QTest::newRow("short sender") << "fec://10.1@239.255.1.1:5004"
+                                      << "the source 10.1 is not four decimal numbers";
+        QTest::newRow("octal group") << "rtp://10.1.2.3@0351.0377.1.1:5004"
+                                     << "the group 0351.0377.1.1 is not four decimal numbers";
+        QTest::newRow("octal group, no sender") << "rtp://0351.0377.1.1:5004"
+                                                << "the group 0351.0377.1.1 is not four decimal numbers";
+        QTest::newRow("group as one number") << "udp://4026466561:5004"
+                                             << "the group 4026466561 is not four decimal numbers";
+        QTest::newRow("unspecified sender") << "rtp://0.0.0.0@239.255.1.1:5004"
+                                            << "the source 0.0.0.0 is not one sender's address";
+        QTest::newRow("broadcast sender") << "passthrough://255.255.255.255@239.255.1.1:5004"
+                                          << "the source 255.255.255.255 is not one sender's address";
+        QTest::newRow("unspecified ipv6 sender") << "fec://[::]@[ff15::1]:5004"
+                                                 << "the source \\[::\\] is not one sender's address";
+        QTest::newRow("unspecified group") << "udp://0.0.0.0:9"
+                                           << "0.0.0.0 is not a multicast group";
+        QTest::newRow("unicast group") << "rtp://10.1.1.1:5004"
+                                       << "10.1.1.1 is not a multicast group";
+        QTest::newRow("unicast ipv6 group") << "rtp://[fd00::1]:5004"
+                                            << "fd00::1\\] is not a multicast group";
+    }
+
+    void refusedSourceForms()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, reason);
+        QSignalSpy added(m_app, &TamsoApp::addHostPortSettings);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Refusing the .*" + reason));
+        m_app->parseUrlQuery("tamso://x?failoverUrl=" + QUrl::toPercentEncoding(source)
+                             + "&failoverUrl=rtp://239.255.1.2:5006");
+        QStringList got;
+        for (const Source &s : emittedSources(added))
+            got << QStringLiteral("%1:%2").arg(s.host).arg(s.port);
+        QCOMPARE(got, QStringList({":-1", "239.255.1.2:5006"}));
+    }
+
     void nativePlayerAndProperties()
     {
         m_app->parseUrlQuery(QStringLiteral(

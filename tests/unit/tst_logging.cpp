@@ -80,6 +80,40 @@ private slots:
         QVERIFY2(line.endsWith(QLatin1String(" :W) x [qrc:/main.qml:onClicked:12]")), qPrintable(line));
     }
 
+    // One message is one line, whatever its text, file or function holds.
+    void controlsEscaped()
+    {
+        QMessageLogContext context("qrc:/a\n.qml", 3, "f\r", "qml");
+        const QString line = formatLogLine(QtWarningMsg, context,
+                                           QStringLiteral("red\n2026-12-19.09:00:02 ( b8d3f26f :C) FORGED\r\x1b[2K")
+                                               + QChar(0x2028) + QStringLiteral("\tend"));
+        QVERIFY2(line.endsWith(QLatin1String(" :W) red\\n2026-12-19.09:00:02 ( b8d3f26f :C) "
+                                             "FORGED\\r\\u001b[2K\\u2028\\tend [qrc:/a\\n.qml:f\\r:3]")),
+                 qPrintable(line));
+    }
+
+    // A web page's console, however much it writes: one shortened, marked line, the rest
+    // counted; its levels are not the program's, and it asks for no volume.
+    void pageConsoleBounded()
+    {
+        ::volumeRequests.clear();
+        const int before = fileLines().size();
+        const QString forged = QStringLiteral("x\n2026-12-19.09:00:02 ( b8d3f26f :C) FORGED ")
+            + QString(5000, QLatin1Char('y'));
+        for (int i = 0; i < 20000; ++i) {
+            QMessageLogger("https://cc.example/page.html", 9, nullptr, "js").warning().noquote() << forged;
+            QMessageLogger("https://cc.example/page.html", 9, nullptr, "js").critical().noquote() << forged;
+        }
+        QMessageLogger("qrc:/main.qml", 1, nullptr, "js").info("setVolume(5)");
+        const QStringList added = fileLines().mid(before);
+        QCOMPARE(added.size(), 1);
+        QVERIFY2(added.first().contains(QLatin1String(":I) A panel page wrote to its console "
+                                                      "(https://cc.example/page.html:9): x\\n2026-12-19")),
+                 qPrintable(added.first()));
+        QVERIFY(added.first().size() < 600);
+        QCOMPARE(::volumeRequests, QStringList());
+    }
+
     void volumeRequests_data()
     {
         QTest::addColumn<QByteArray>("file"); // the message's context
