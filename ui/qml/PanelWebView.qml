@@ -18,6 +18,29 @@ WebEngineView {
 
     url: ""
 
+    // A page that writes to its console in a loop makes the engine queue every message
+    // for this thread faster than it is drained: each frame gets a small budget instead.
+    userScripts: [
+        WebEngineScript {
+            name: "consoleBudget"
+            injectionPoint: WebEngineScript.DocumentCreation
+            worldId: WebEngineScript.MainWorld
+            runOnSubframes: true
+            sourceCode: "(function () {"
+                + "var c = window.console, budget = 20, since = Date.now();"
+                + "['log', 'info', 'warn', 'error', 'debug', 'trace', 'dir', 'table'].forEach(function (name) {"
+                + "  var original = c[name];"
+                + "  if (typeof original !== 'function') return;"
+                + "  c[name] = function () {"
+                + "    var now = Date.now();"
+                + "    if (now - since > 60000) { since = now; budget = 20; }"
+                + "    if (budget > 0) { --budget; return original.apply(c, arguments); }"
+                + "  };"
+                + "});"
+                + "})();"
+        }
+    ]
+
     // Schemes the view shows itself. The engine hands every other one (smb:, custom
     // handlers) to the system, which a page must not be able to trigger. Local files
     // stay out: a link from any web page would otherwise show them, scripts and all.
