@@ -35,8 +35,6 @@ const int lastFecBasePort = 65535 - 3;
 const double nanosecondsPerSecond = 1e9;
 // Below this the FEC time-out is raised: a time-out of 0 would switch it off.
 const quint64 minimumFecTimeoutSeconds = 1;
-const int firstRetryPauseMs = 1000;
-const int maximumRetryPauseMs = 30000;
 // A burst of launches rebuilds once at its start and once more at most per this much.
 const int restartMergeMs = 1000;
 // Packets of the multicast source must come this long without a pause before the switch back.
@@ -77,7 +75,6 @@ PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QLis
     , m_settings(settings)
     , m_app(app)
     , m_currentIndex(settings.isEmpty() ? -1 : 0)
-    , m_retryPauseMs(firstRetryPauseMs)
     , m_returnSteadyMs(returnSteadyMs)
 {
     connect(this, &PipelineManager::stateChanged, this, &PipelineManager::followSourceKind);
@@ -231,7 +228,7 @@ void PipelineManager::startPipeline()
     if (!m_variant && m_retryTimer.isActive()) {
         qDebug() << "PipelineManager::startPipeline() - the next try is already due in" << m_retryTimer.remainingTime()
                  << "ms";
-    } else if (!m_variant && m_gaveUp) {
+    } else if (!m_variant && m_policy.gaveUp()) {
         qDebug() << "PipelineManager::startPipeline() - given up until the next restart request";
     } else if (!m_variant) {
         qDebug() << "PipelineManager::startPipeline() - create pipeline...";
@@ -247,8 +244,7 @@ void PipelineManager::startPipeline()
                     [this]() { setState(State::WaitingForPicture, sourceText(m_currentIndex)); });
             connect(m_watchdog.get(), &PictureWatchdog::firstPicture, this, [this]() {
                 // A picture ends the trouble: the next failure starts from the first pause.
-                m_retryPauseMs = firstRetryPauseMs;
-                startNewRound();
+                m_policy.reset();
                 setState(State::Playing, sourceText(m_currentIndex));
             });
             // Queued: the failover deletes the watchdog, which is still emitting.
@@ -316,13 +312,12 @@ void PipelineManager::restartNow()
 {
     m_restartTimer.stop();
     m_sinceRestart.start();
-    m_gaveUp = false;
+    m_policy.resume();
     if (!m_launch.isEmpty()) {
         putLaunchFirst();
         m_launch.clear();
         m_currentIndex = 0;
-        m_retryPauseMs = firstRetryPauseMs;
-        startNewRound();
+        m_policy.reset();
         qDebug() << "PipelineManager::restartPipeline() - switching to" << sourceText(m_currentIndex) << "of"
                  << m_settings.size() << "sources";
     }
@@ -402,12 +397,6 @@ void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString
     failOver(failure, reason);
 }
 
-void PipelineManager::startNewRound()
-{
-    m_roundFailures = 0;
-    m_roundWaited = false;
-}
-
 void PipelineManager::failOver(Failure failure, const QString &reason)
 {
     int maximum = 0;
@@ -415,42 +404,25 @@ void PipelineManager::failOver(Failure failure, const QString &reason)
         maximum = m_app->maximumFailureCount();
     else
         qDebug() << "m_app is not yet set, cannot retrieve max count";
-    qDebug() << "nextPipeline() :: Max failures / failureCount: " << maximum << " / " << m_failureCount;
+    const int failures = m_policy.failureCount();
+    qDebug() << "nextPipeline() :: Max failures / failureCount: " << maximum << " / " << failures;
     const QString failed = sourceText(m_currentIndex);
     const bool error = failure == Failure::Error || failure == Failure::Unbuildable;
-    if (maximum != 0 && m_failureCount >= maximum) {
+    const State state = error ? State::Error : State::NoSignal;
+    const FailoverPolicy::Decision next = m_policy.onFailure(error, m_currentIndex, int(m_settings.size()), maximum);
+    if (next.gaveUp) {
         qDebug() << "Got limit of failures, notifying user";
-        m_gaveUp = true;
-        setState(error ? State::Error : State::NoSignal, failed,
-                 QStringLiteral("%1; gave up after %2 failures").arg(reason).arg(m_failureCount));
+        setState(state, failed, QStringLiteral("%1; gave up after %2 failures").arg(reason).arg(failures));
         emit onFailed();
         return;
     }
-
-    // Errors come at once: once every source has failed so, wait before the next round,
-    // longer each time, instead of rebuilding in a tight loop. A round in which a source
-    // was given its time-out has waited already.
-    m_roundWaited = m_roundWaited || !error;
-    int pauseMs = 0;
-    if (++m_roundFailures >= std::max(1, int(m_settings.size()))) {
-        if (!m_roundWaited) {
-            pauseMs = m_retryPauseMs;
-            m_retryPauseMs = std::min(2 * m_retryPauseMs, maximumRetryPauseMs);
-        }
-        startNewRound();
-    }
-    if (m_currentIndex >= 0) {
-        ++m_currentIndex;
-        if (m_currentIndex >= m_settings.size())
-            m_currentIndex = 0;
-    }
-    ++m_failureCount;
+    m_currentIndex = next.nextIndex;
     qWarning() << "Source" << failed << "failed (" << failure << "):" << reason;
     stopPipeline();
-    setState(error ? State::Error : State::NoSignal, failed, reason, pauseMs);
-    if (pauseMs > 0)
-        qWarning() << "Every source failed; trying again in" << pauseMs << "ms";
-    m_retryTimer.start(pauseMs);
+    setState(state, failed, reason, next.pauseMs);
+    if (next.pauseMs > 0)
+        qWarning() << "Every source failed; trying again in" << next.pauseMs << "ms";
+    m_retryTimer.start(next.pauseMs);
 }
 
 void PipelineManager::setState(State state, const QString &source, const QString &reason, int retryMs)
@@ -526,8 +498,7 @@ void PipelineManager::returnToMulticast(const HostPortSettings &source)
             << sourceText(m_currentIndex);
     m_returning = true;
     m_currentIndex = index;
-    m_retryPauseMs = firstRetryPauseMs;
-    startNewRound();
+    m_policy.reset();
     rebuild();
 }
 
@@ -578,7 +549,7 @@ void PipelineManager::qmlObjectCreated(QObject *obj, QUrl objUrl)
         connect(this, &PipelineManager::onFailed, this, [app = m_app]() { app->onPipelineFailed(); });
         // The limit was reached before anything could be shown: tell the window once it
         // has taken its settings (its own reaction to this scene comes after this one).
-        if (m_gaveUp)
+        if (m_policy.gaveUp())
             QMetaObject::invokeMethod(this, &PipelineManager::onFailed, Qt::QueuedConnection);
     }
 
@@ -587,7 +558,7 @@ void PipelineManager::qmlObjectCreated(QObject *obj, QUrl objUrl)
         m_videoElement->setPipeline(m_variant->pipeline());
         return;
     }
-    if (m_retryTimer.isActive() || m_gaveUp) {
+    if (m_retryTimer.isActive() || m_policy.gaveUp()) {
         qDebug() << "Pipeline is not ready, the walk over the sources goes on";
         return;
     }

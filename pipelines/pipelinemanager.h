@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/hostportsettings.h"
+#include "pipelines/failoverpolicy.h"
 
 class BusWatch;
 class JsonLogger;
@@ -62,7 +63,7 @@ public:
     int currentIndex() const { return m_currentIndex; }
     State state() const { return m_state; }
     // The failure limit was reached: nothing is tried until the next restart request.
-    bool gaveUp() const { return m_gaveUp; }
+    bool gaveUp() const { return m_policy.gaveUp(); }
     // Any thread: counts the pipelines built, so a late report about an earlier one is
     // recognised. The bus callback reads it while the watch it runs for is attached.
     quint64 currentAttempt() const { return m_attempt.load(); }
@@ -105,7 +106,6 @@ private:
     void restartNow();
     void rebuild();
     void handOver();
-    void startNewRound();
     void putLaunchFirst();
     void setState(State state, const QString &source, const QString &reason = QString(), int retryMs = -1);
     // The window's mute state and volume, for every pipeline built.
@@ -120,7 +120,6 @@ private:
     PipelineHelper *m_variant = nullptr;
     JsonLogger *m_jsonLogger = nullptr;
     QList<HostPortSettings> m_settings;
-    int m_failureCount = 0;
     QString m_webinarId;
     PipelineHost *m_app = nullptr;
     // The window is told of the failure limit once its scene exists.
@@ -147,12 +146,9 @@ private:
     };
     std::mutex m_reportsMutex;
     QList<FailureReport> m_reports;
-    // The next try after a failure; its pause grows while every source keeps failing at once.
+    // The next try after a failure, after the pause the policy chose.
     QTimer m_retryTimer;
-    int m_retryPauseMs = 0;
-    int m_roundFailures = 0;
-    bool m_roundWaited = false;
-    bool m_gaveUp = false;
+    FailoverPolicy m_policy;
     // Rebuild requests closer together than this are merged into one.
     QTimer m_restartTimer;
     QElapsedTimer m_sinceRestart;
