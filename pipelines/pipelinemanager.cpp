@@ -41,12 +41,6 @@ const int restartMergeMs = 1000;
 const int returnSteadyMs = 3000;
 const int maximumReturnSteadyMs = 300000;
 
-bool isMulticastProtocol(const QString &protocol)
-{
-    return protocol == QLatin1String("fec") || protocol == QLatin1String("rtp")
-        || protocol == QLatin1String("passthrough") || protocol == QLatin1String("udp");
-}
-
 // The FEC source's time-out in whole seconds, at least one; nonsense (negative, NaN,
 // beyond 64 bits of nanoseconds) must not reach the integer conversion.
 quint64 fecTimeoutSeconds(double seconds)
@@ -59,22 +53,12 @@ quint64 fecTimeoutSeconds(double seconds)
     return quint64(seconds);
 }
 
-int indexOf(const QList<HostPortSettings> &list, const HostPortSettings &source)
-{
-    for (int i = 0; i < list.size(); ++i) {
-        const HostPortSettings &entry = list.at(i);
-        if (entry.host == source.host && entry.port == source.port && entry.protocol == source.protocol)
-            return i;
-    }
-    return -1;
-}
 } // namespace
 
 PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QList<HostPortSettings> settings)
     : m_jsonLogger(jsonLogger)
-    , m_settings(settings)
+    , m_sources(settings)
     , m_app(app)
-    , m_currentIndex(settings.isEmpty() ? -1 : 0)
     , m_returnSteadyMs(returnSteadyMs)
 {
     connect(this, &PipelineManager::stateChanged, this, &PipelineManager::followSourceKind);
@@ -97,36 +81,14 @@ PipelineManager::~PipelineManager()
 
 bool PipelineManager::hasSettingsAt(int index)
 {
-    qDebug() << "Checking for ulp fec parameters at: " << index << ", size " << m_settings.size();
-    const bool inList = index >= 0 && index < m_settings.size();
+    qDebug() << "Checking for ulp fec parameters at: " << index << ", size " << m_sources.size();
     bool result = false;
-    if (inList) {
-        const HostPortSettings &entry = m_settings.at(index);
-        qDebug() << "Got values: " << entry.host << " : " << entry.port;
-        result = !entry.host.isEmpty() && entry.port >= 0;
+    if (const HostPortSettings *entry = m_sources.at(index)) {
+        qDebug() << "Got values: " << entry->host << " : " << entry->port;
+        result = !entry->host.isEmpty() && entry->port >= 0;
     }
     qDebug() << "Has ulp fec at:" << result;
     return result;
-}
-
-QString PipelineManager::sourceText(int index) const
-{
-    if (index < 0 || index >= m_settings.size())
-        return QString();
-    const HostPortSettings &entry = m_settings.at(index);
-    // A web stream's host is its whole address; what follows a "?" may be a viewer's token.
-    if (isWebSource(index))
-        return QUrl(entry.host).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-    // As the link wrote it, IPv6 addresses in brackets.
-    const MulticastEndpoint endpoint = MulticastEndpoint::fromHost(entry.host, entry.port);
-    if (endpoint.isValid())
-        return QStringLiteral("%1://%2").arg(entry.protocol, endpoint.text());
-    return QStringLiteral("%1://%2:%3").arg(entry.protocol, entry.host).arg(entry.port);
-}
-
-bool PipelineManager::isWebSource(int index) const
-{
-    return index >= 0 && index < m_settings.size() && HostPortSettings::isWebScheme(m_settings.at(index).protocol);
 }
 
 int PipelineManager::passthroughTimeoutMs() const
@@ -153,8 +115,8 @@ PipelineHelper *PipelineManager::createPipelineHelper()
     PipelineHelper *variant = nullptr;
     m_timeoutMs = defaultTimeoutMs;
     m_buildProblem.clear();
-    if (hasSettingsAt(m_currentIndex)) {
-        const HostPortSettings entry = m_settings.at(m_currentIndex);
+    if (hasSettingsAt(m_sources.currentIndex())) {
+        const HostPortSettings entry = *m_sources.current();
         if (entry.protocol == QLatin1String("fec")) {
             if (entry.port > lastFecBasePort) {
                 qWarning() << "Refusing to build a pipeline for the FEC base port " << entry.port
@@ -166,7 +128,7 @@ PipelineHelper *PipelineManager::createPipelineHelper()
             // card is enp3s0) would otherwise be ignored without a word.
             const QString iface = qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE");
             if (!iface.isEmpty() && !QNetworkInterface::interfaceFromName(iface).isValid()) {
-                qWarning() << "There is no network interface" << iface << "to receive" << sourceText(m_currentIndex)
+                qWarning() << "There is no network interface" << iface << "to receive" << m_sources.currentText()
                            << "on";
                 m_buildProblem = QStringLiteral("there is no network interface %1").arg(iface);
                 return nullptr;
@@ -179,8 +141,8 @@ PipelineHelper *PipelineManager::createPipelineHelper()
         } else if (HostPortSettings::isWebScheme(entry.protocol)) {
             m_timeoutMs = passthroughTimeoutMs();
             variant = new WebStreamHelper(QUrl(entry.host), m_timeoutMs);
-        } else if (!isMulticastProtocol(entry.protocol)) {
-            qWarning() << "Refusing the source" << sourceText(m_currentIndex)
+        } else if (!entry.isMulticast()) {
+            qWarning() << "Refusing the source" << m_sources.currentText()
                        << ": only multicast sources and http or https streams are played";
             m_buildProblem = QStringLiteral("only multicast sources and http or https streams are played");
             return nullptr;
@@ -241,11 +203,11 @@ void PipelineManager::startPipeline()
             m_watchdog = std::make_unique<PictureWatchdog>(pipeline, m_timeoutMs);
             const quint64 attempt = m_attempt;
             connect(m_watchdog.get(), &PictureWatchdog::receiving, this,
-                    [this]() { setState(State::WaitingForPicture, sourceText(m_currentIndex)); });
+                    [this]() { setState(State::WaitingForPicture, m_sources.currentText()); });
             connect(m_watchdog.get(), &PictureWatchdog::firstPicture, this, [this]() {
                 // A picture ends the trouble: the next failure starts from the first pause.
                 m_policy.reset();
-                setState(State::Playing, sourceText(m_currentIndex));
+                setState(State::Playing, m_sources.currentText());
             });
             // Queued: the failover deletes the watchdog, which is still emitting.
             const int timeoutMs = m_watchdog->timeoutMs();
@@ -256,8 +218,8 @@ void PipelineManager::startPipeline()
                                QStringLiteral("packets but no picture for %1 s").arg(timeoutMs / 1000.0));
                 },
                 Qt::QueuedConnection);
-            setState(State::Connecting, sourceText(m_currentIndex));
-        } else if (m_variant || m_currentIndex >= 0) {
+            setState(State::Connecting, m_sources.currentText());
+        } else if (m_variant || m_sources.currentIndex() >= 0) {
             // Refused, or its pipeline could not be built: the walk goes on without it.
             delete m_variant;
             m_variant = nullptr;
@@ -293,10 +255,7 @@ void PipelineManager::stopPipeline()
 
 void PipelineManager::restartPipeline()
 {
-    if (!m_announced.isEmpty()) {
-        m_launch = m_announced;
-        m_announced.clear();
-    }
+    m_sources.takeAnnouncements();
     if (m_sinceRestart.isValid() && m_sinceRestart.elapsed() < restartMergeMs) {
         if (!m_restartTimer.isActive()) {
             const int wait = int(restartMergeMs - m_sinceRestart.elapsed());
@@ -313,30 +272,12 @@ void PipelineManager::restartNow()
     m_restartTimer.stop();
     m_sinceRestart.start();
     m_policy.resume();
-    if (!m_launch.isEmpty()) {
-        putLaunchFirst();
-        m_launch.clear();
-        m_currentIndex = 0;
+    if (m_sources.putLaunchFirst()) {
         m_policy.reset();
-        qDebug() << "PipelineManager::restartPipeline() - switching to" << sourceText(m_currentIndex) << "of"
-                 << m_settings.size() << "sources";
+        qDebug() << "PipelineManager::restartPipeline() - switching to" << m_sources.currentText() << "of"
+                 << m_sources.size() << "sources";
     }
     rebuild();
-}
-
-void PipelineManager::putLaunchFirst()
-{
-    QList<HostPortSettings> ordered;
-    for (const HostPortSettings &source : qAsConst(m_launch)) {
-        const int index = indexOf(m_settings, source);
-        if (index >= 0 && indexOf(ordered, source) < 0)
-            ordered.append(m_settings.at(index));
-    }
-    for (const HostPortSettings &entry : qAsConst(m_settings)) {
-        if (indexOf(ordered, entry) < 0)
-            ordered.append(entry);
-    }
-    m_settings = ordered;
 }
 
 void PipelineManager::rebuild()
@@ -406,17 +347,18 @@ void PipelineManager::failOver(Failure failure, const QString &reason)
         qDebug() << "m_app is not yet set, cannot retrieve max count";
     const int failures = m_policy.failureCount();
     qDebug() << "nextPipeline() :: Max failures / failureCount: " << maximum << " / " << failures;
-    const QString failed = sourceText(m_currentIndex);
+    const QString failed = m_sources.currentText();
     const bool error = failure == Failure::Error || failure == Failure::Unbuildable;
     const State state = error ? State::Error : State::NoSignal;
-    const FailoverPolicy::Decision next = m_policy.onFailure(error, m_currentIndex, int(m_settings.size()), maximum);
+    const FailoverPolicy::Decision next = m_policy.onFailure(error, m_sources.currentIndex(), m_sources.size(),
+                                                             maximum);
     if (next.gaveUp) {
         qDebug() << "Got limit of failures, notifying user";
         setState(state, failed, QStringLiteral("%1; gave up after %2 failures").arg(reason).arg(failures));
         emit onFailed();
         return;
     }
-    m_currentIndex = next.nextIndex;
+    m_sources.setCurrentIndex(next.nextIndex);
     qWarning() << "Source" << failed << "failed (" << failure << "):" << reason;
     stopPipeline();
     setState(state, failed, reason, next.pauseMs);
@@ -434,18 +376,16 @@ void PipelineManager::setState(State state, const QString &source, const QString
 
 void PipelineManager::followSourceKind(State state)
 {
-    const QString source = sourceText(m_currentIndex);
-    const bool web = isWebSource(m_currentIndex);
+    const QString source = m_sources.currentText();
+    const bool web = m_sources.isWeb(m_sources.currentIndex());
     if (state == State::Connecting) {
         if (!web) {
             m_multicastWatch.reset();
             m_lastMulticast = source;
             return;
         }
-        const auto first = std::find_if(m_settings.cbegin(), m_settings.cend(), [](const HostPortSettings &entry) {
-            return isMulticastProtocol(entry.protocol);
-        });
-        if (m_multicastWatch || first == m_settings.cend())
+        const HostPortSettings *first = m_sources.firstMulticast();
+        if (m_multicastWatch || !first)
             return;
         const HostPortSettings watched = *first;
         // Where the source's own receiver would join: only the FEC pipeline names an interface.
@@ -491,13 +431,13 @@ void PipelineManager::followSourceKind(State state)
 void PipelineManager::returnToMulticast(const HostPortSettings &source)
 {
     m_multicastWatch.reset();
-    const int index = indexOf(m_settings, source);
-    if (index < 0 || !isWebSource(m_currentIndex))
+    const int index = m_sources.indexOf(source);
+    if (index < 0 || !m_sources.isWeb(m_sources.currentIndex()))
         return;
-    qInfo() << "Multicast source" << sourceText(index) << "is back: leaving the web stream"
-            << sourceText(m_currentIndex);
+    qInfo() << "Multicast source" << m_sources.text(index) << "is back: leaving the web stream"
+            << m_sources.currentText();
     m_returning = true;
-    m_currentIndex = index;
+    m_sources.setCurrentIndex(index);
     m_policy.reset();
     rebuild();
 }
@@ -505,15 +445,7 @@ void PipelineManager::returnToMulticast(const HostPortSettings &source)
 void PipelineManager::addHostPortSettings(QString host, int port, double timeoutSeconds, QString protocol)
 {
     qDebug() << "PipelineManager::addHostPortSettings " << host << " : " << port << " " << timeoutSeconds;
-    const HostPortSettings source {host, port, timeoutSeconds, protocol};
-    const int index = indexOf(m_settings, source);
-    if (index < 0)
-        m_settings.append(source);
-    else
-        m_settings[index].timeoutSeconds = timeoutSeconds;
-    m_announced.append(source);
-    if (m_currentIndex < 0)
-        m_currentIndex = 0;
+    m_sources.announce({host, port, timeoutSeconds, protocol});
 }
 
 void PipelineManager::webinarID(QString wid)

@@ -13,6 +13,7 @@
 
 #include "core/hostportsettings.h"
 #include "pipelines/failoverpolicy.h"
+#include "pipelines/sourcelist.h"
 
 class BusWatch;
 class JsonLogger;
@@ -59,8 +60,8 @@ public:
 
     // GUI thread only.
     PipelineHelper *currentVariant() const { return m_variant; }
-    const QList<HostPortSettings> &sources() const { return m_settings; }
-    int currentIndex() const { return m_currentIndex; }
+    const QList<HostPortSettings> &sources() const { return m_sources.all(); }
+    int currentIndex() const { return m_sources.currentIndex(); }
     State state() const { return m_state; }
     // The failure limit was reached: nothing is tried until the next restart request.
     bool gaveUp() const { return m_policy.gaveUp(); }
@@ -99,19 +100,16 @@ public slots:
 private:
     QString passthroughTimeoutText() const;
     int passthroughTimeoutMs() const;
-    QString sourceText(int index) const;
     void takeFailureReports();
     void onFailover(quint64 attempt, Failure failure, const QString &reason);
     void failOver(Failure failure, const QString &reason);
     void restartNow();
     void rebuild();
     void handOver();
-    void putLaunchFirst();
     void setState(State state, const QString &source, const QString &reason = QString(), int retryMs = -1);
     // The window's mute state and volume, for every pipeline built.
     void applySoundSettings();
     void setMuted(bool muted);
-    bool isWebSource(int index) const;
     // Keeps the watch on the first multicast source while a web stream is current, and
     // writes a record whenever the kind of source that shows the picture changes.
     void followSourceKind(State state);
@@ -119,12 +117,11 @@ private:
 
     PipelineHelper *m_variant = nullptr;
     JsonLogger *m_jsonLogger = nullptr;
-    QList<HostPortSettings> m_settings;
+    SourceList m_sources;
     QString m_webinarId;
     PipelineHost *m_app = nullptr;
     // The window is told of the failure limit once its scene exists.
     bool m_hostTold = false;
-    int m_currentIndex = -1;
     int m_qmlRetryCount = 0;
     bool m_qmlReady = false;
     // The scene owns the element; it may go before the manager does.
@@ -152,10 +149,6 @@ private:
     // Rebuild requests closer together than this are merged into one.
     QTimer m_restartTimer;
     QElapsedTimer m_sinceRestart;
-    // Sources announced since the last request, and those of the request to carry out:
-    // they go to the front of the list in their order, the first of them current.
-    QList<HostPortSettings> m_announced;
-    QList<HostPortSettings> m_launch;
     State m_state = State::NoSource;
     // Why the last source could not be built, for the status line; empty when unknown.
     QString m_buildProblem;
