@@ -14,7 +14,6 @@
 #include "pipelines/buswatch.h"
 #include "pipelines/lossstatistics.h"
 #include "network/multicastendpoint.h"
-#include "network/multicastwatch.h"
 #include "pipelines/passthroughhelper.h"
 #include "pipelines/picturewatchdog.h"
 #include "pipelines/pipelinehelper.h"
@@ -37,9 +36,6 @@ const double nanosecondsPerSecond = 1e9;
 const quint64 minimumFecTimeoutSeconds = 1;
 // A burst of launches rebuilds once at its start and once more at most per this much.
 const int restartMergeMs = 1000;
-// Packets of the multicast source must come this long without a pause before the switch back.
-const int returnSteadyMs = 3000;
-const int maximumReturnSteadyMs = 300000;
 
 // The FEC source's time-out in whole seconds, at least one; nonsense (negative, NaN,
 // beyond 64 bits of nanoseconds) must not reach the integer conversion.
@@ -59,9 +55,10 @@ PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QLis
     : m_jsonLogger(jsonLogger)
     , m_sources(settings)
     , m_app(app)
-    , m_returnSteadyMs(returnSteadyMs)
+    , m_return(jsonLogger)
 {
-    connect(this, &PipelineManager::stateChanged, this, &PipelineManager::followSourceKind);
+    connect(&m_return, &MulticastReturn::sourceKindSwitched, this, &PipelineManager::sourceKindSwitched);
+    connect(&m_return, &MulticastReturn::multicastSteady, this, &PipelineManager::returnToMulticast);
     // The bus callback reports from the GLib thread; the walk happens here.
     connect(this, &PipelineManager::failover, this, &PipelineManager::takeFailureReports, Qt::QueuedConnection);
     m_retryTimer.setSingleShot(true);
@@ -371,72 +368,24 @@ void PipelineManager::setState(State state, const QString &source, const QString
 {
     m_state = state;
     qDebug() << "PipelineManager state:" << state << source << reason << retryMs;
+    // Before anyone else hears of it: the way back and the switch record follow the state.
+    if (state == State::Connecting)
+        m_return.connecting(m_sources);
+    else if (state == State::Playing)
+        m_return.playing(m_sources, m_webinarId);
+    else if (state != State::WaitingForPicture)
+        m_return.stopped();
     emit stateChanged(state, source, reason, retryMs);
-}
-
-void PipelineManager::followSourceKind(State state)
-{
-    const QString source = m_sources.currentText();
-    const bool web = m_sources.isWeb(m_sources.currentIndex());
-    if (state == State::Connecting) {
-        if (!web) {
-            m_multicastWatch.reset();
-            m_lastMulticast = source;
-            return;
-        }
-        const HostPortSettings *first = m_sources.firstMulticast();
-        if (m_multicastWatch || !first)
-            return;
-        const HostPortSettings watched = *first;
-        // Where the source's own receiver would join: only the FEC pipeline names an interface.
-        const QString iface = watched.protocol == QLatin1String("fec")
-            ? qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE")
-            : QString();
-        m_multicastWatch = std::make_unique<MulticastWatch>(MulticastEndpoint::fromHost(watched.host, watched.port),
-                                                            iface, m_returnSteadyMs);
-        // Queued: the switch deletes the watch, which is still emitting.
-        connect(
-            m_multicastWatch.get(), &MulticastWatch::steady, this, [this, watched]() { returnToMulticast(watched); },
-            Qt::QueuedConnection);
-    } else if (state == State::Playing) {
-        QString from;
-        if (web && !m_servingWeb)
-            from = m_lastMulticast;
-        else if (!web && m_servingWeb)
-            from = m_servingSource;
-        if (!from.isEmpty()) {
-            qInfo() << "Switched from" << from << "to" << source;
-            if (m_jsonLogger)
-                m_jsonLogger->writeSourceSwitch(m_webinarId, from, source, web);
-            emit sourceKindSwitched(from, source, web);
-        }
-        m_servingSource = source;
-        m_servingWeb = web;
-        if (!web) {
-            m_returning = false;
-            m_returnSteadyMs = returnSteadyMs;
-        }
-    } else if (state != State::WaitingForPicture) {
-        m_multicastWatch.reset();
-        // Packets that come but do not play must not pull the viewer off the web stream again and again.
-        if (m_returning) {
-            m_returning = false;
-            m_returnSteadyMs = std::min(2 * m_returnSteadyMs, maximumReturnSteadyMs);
-            qWarning() << "The multicast source did not play after the switch back; the next one waits for"
-                       << m_returnSteadyMs << "ms of steady packets";
-        }
-    }
 }
 
 void PipelineManager::returnToMulticast(const HostPortSettings &source)
 {
-    m_multicastWatch.reset();
     const int index = m_sources.indexOf(source);
     if (index < 0 || !m_sources.isWeb(m_sources.currentIndex()))
         return;
     qInfo() << "Multicast source" << m_sources.text(index) << "is back: leaving the web stream"
             << m_sources.currentText();
-    m_returning = true;
+    m_return.returning();
     m_sources.setCurrentIndex(index);
     m_policy.reset();
     rebuild();

@@ -13,11 +13,11 @@
 
 #include "core/hostportsettings.h"
 #include "pipelines/failoverpolicy.h"
+#include "pipelines/multicastreturn.h"
 #include "pipelines/sourcelist.h"
 
 class BusWatch;
 class JsonLogger;
-class MulticastWatch;
 class PictureWatchdog;
 class PipelineHelper;
 class PipelineHost;
@@ -110,9 +110,6 @@ private:
     // The window's mute state and volume, for every pipeline built.
     void applySoundSettings();
     void setMuted(bool muted);
-    // Keeps the watch on the first multicast source while a web stream is current, and
-    // writes a record whenever the kind of source that shows the picture changes.
-    void followSourceKind(State state);
     void returnToMulticast(const HostPortSettings &source);
 
     PipelineHelper *m_variant = nullptr;
@@ -156,13 +153,6 @@ private:
     // Gain the window last asked for; negative until it asks.
     float m_volume = -1;
 
-    std::unique_ptr<MulticastWatch> m_multicastWatch;
-    // How long the multicast source's packets must come steadily before the switch back;
-    // longer each time a switch back ends without a picture.
-    int m_returnSteadyMs = 0;
-    bool m_returning = false;
-    // The source that showed the last picture, and the last multicast source tried.
-    QString m_servingSource;
-    bool m_servingWeb = false;
-    QString m_lastMulticast;
+    // Watches the multicast source while a web stream plays; told of every state.
+    MulticastReturn m_return;
 };
