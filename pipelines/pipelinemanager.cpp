@@ -2,57 +2,25 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QNetworkInterface>
 #include <QTimer>
 
-#include <algorithm>
-#include <cstdlib>
-#include <limits>
-
 #include "pipelines/gstenvironment.h"
-#include "diagnostics/jsonlogger.h"
 #include "pipelines/buswatch.h"
 #include "pipelines/lossstatistics.h"
-#include "network/multicastendpoint.h"
-#include "pipelines/passthroughhelper.h"
 #include "pipelines/picturewatchdog.h"
 #include "pipelines/pipelinehelper.h"
 #include "pipelines/pipelinehost.h"
-#include "pipelines/testpatternhelper.h"
-#include "pipelines/ulpfechelper.h"
-#include "pipelines/webstreamhelper.h"
 #include "ui/videoelement.h"
 
 namespace {
 const int qmlRetryLimit = 20;
 const int qmlRetryDelayMs = 1000;
-const char *const defaultPassthroughTimeout = "5000000000";
-const int defaultTimeoutMs = 5000;
-const qint64 nanosecondsPerMillisecond = 1000000;
-// A FEC source uses its base port and the three after it.
-const int lastFecBasePort = 65535 - 3;
-const double nanosecondsPerSecond = 1e9;
-// Below this the FEC time-out is raised: a time-out of 0 would switch it off.
-const quint64 minimumFecTimeoutSeconds = 1;
 // A burst of launches rebuilds once at its start and once more at most per this much.
 const int restartMergeMs = 1000;
-
-// The FEC source's time-out in whole seconds, at least one; nonsense (negative, NaN,
-// beyond 64 bits of nanoseconds) must not reach the integer conversion.
-quint64 fecTimeoutSeconds(double seconds)
-{
-    const double limit = double(std::numeric_limits<quint64>::max()) / nanosecondsPerSecond;
-    if (!(seconds >= minimumFecTimeoutSeconds))
-        return minimumFecTimeoutSeconds;
-    if (seconds >= limit)
-        return quint64(limit) - 1;
-    return quint64(seconds);
-}
-
 } // namespace
 
 PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QList<HostPortSettings> settings)
-    : m_jsonLogger(jsonLogger)
+    : m_factory(jsonLogger)
     , m_sources(settings)
     , m_app(app)
     , m_return(jsonLogger)
@@ -88,80 +56,18 @@ bool PipelineManager::hasSettingsAt(int index)
     return result;
 }
 
-int PipelineManager::passthroughTimeoutMs() const
+VariantFactory::Built PipelineManager::createPipelineHelper()
 {
-    if (qEnvironmentVariableIsSet("TAMSO_PASSTHROUGH_TIMEOUT_MS"))
-        return std::atoi(qgetenv("TAMSO_PASSTHROUGH_TIMEOUT_MS").constData());
-    return defaultTimeoutMs;
-}
+    const HostPortSettings *source = hasSettingsAt(m_sources.currentIndex()) ? m_sources.current() : nullptr;
+    VariantFactory::Built built = m_factory.create(source, m_useTestPattern, m_webinarId);
+    PipelineHelper *variant = built.variant.get();
+    if (!variant)
+        return built;
 
-QString PipelineManager::passthroughTimeoutText() const
-{
-    if (qEnvironmentVariableIsSet("TAMSO_PASSTHROUGH_TIMEOUT_MS")) {
-        const QString text = QString::number(qint64(passthroughTimeoutMs()) * nanosecondsPerMillisecond);
-        qDebug() << "Using environment passthrough timeout (in nanoseconds): " << text;
-        return text;
-    }
-    const QString text = QString::fromLatin1(defaultPassthroughTimeout);
-    qDebug() << "Using default passthrough timeout: " << text;
-    return text;
-}
-
-PipelineHelper *PipelineManager::createPipelineHelper()
-{
-    PipelineHelper *variant = nullptr;
-    m_timeoutMs = defaultTimeoutMs;
-    m_buildProblem.clear();
-    if (hasSettingsAt(m_sources.currentIndex())) {
-        const HostPortSettings entry = *m_sources.current();
-        if (entry.protocol == QLatin1String("fec")) {
-            if (entry.port > lastFecBasePort) {
-                qWarning() << "Refusing to build a pipeline for the FEC base port " << entry.port
-                           << ": the source needs it and the three ports after it";
-                m_buildProblem = QStringLiteral("the port %1 and the three after it are not all ports").arg(entry.port);
-                return nullptr;
-            }
-            // A card named in the link that this computer does not have (eth0 where the
-            // card is enp3s0) would otherwise be ignored without a word.
-            const QString iface = qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE");
-            if (!iface.isEmpty() && !QNetworkInterface::interfaceFromName(iface).isValid()) {
-                qWarning() << "There is no network interface" << iface << "to receive" << m_sources.currentText()
-                           << "on";
-                m_buildProblem = QStringLiteral("there is no network interface %1").arg(iface);
-                return nullptr;
-            }
-            const quint64 seconds = fecTimeoutSeconds(entry.timeoutSeconds);
-            qDebug() << "Creating ULP FEC pipeline" << entry.host << ":" << entry.port << " timeout " << seconds;
-            m_timeoutMs = int(std::min<quint64>(seconds * 1000, std::numeric_limits<int>::max()));
-            const quint64 timeoutNs = quint64(double(seconds) * nanosecondsPerSecond);
-            variant = new UlpFecHelper(entry.host, entry.port, timeoutNs, m_jsonLogger, m_webinarId, 0, 0);
-        } else if (HostPortSettings::isWebScheme(entry.protocol)) {
-            m_timeoutMs = passthroughTimeoutMs();
-            variant = new WebStreamHelper(QUrl(entry.host), m_timeoutMs);
-        } else if (!entry.isMulticast()) {
-            qWarning() << "Refusing the source" << m_sources.currentText()
-                       << ": only multicast sources and http or https streams are played";
-            m_buildProblem = QStringLiteral("only multicast sources and http or https streams are played");
-            return nullptr;
-        } else {
-            const QString timeoutText = passthroughTimeoutText();
-            m_timeoutMs = passthroughTimeoutMs();
-            qDebug() << "Creating passthrough pipeline";
-            variant = new PassthroughHelper(entry.host, entry.port, timeoutText);
-        }
-    } else if (m_useTestPattern) {
-        variant = new TestPatternHelper();
-    } else {
-        qDebug() << "No pipeline can be started";
-        return nullptr;
-    }
-
-    if (GstElement *pipeline = variant->pipeline()) {
-        qDebug() << "PipelineManager::createPipelineHelper(): Setting bus listener...";
-        if (m_busWatch)
-            m_busWatch->detach();
-        m_busWatch = BusWatch::install(pipeline, this);
-    }
+    qDebug() << "PipelineManager::createPipelineHelper(): Setting bus listener...";
+    if (m_busWatch)
+        m_busWatch->detach();
+    m_busWatch = BusWatch::install(variant->pipeline(), this);
 
     qDebug() << "Wiring update and onStatistics together";
     if (m_app) {
@@ -178,7 +84,7 @@ PipelineHelper *PipelineManager::createPipelineHelper()
         });
     }
     qDebug() << "Done with pump-priming onStatistics";
-    return variant;
+    return built;
 }
 
 void PipelineManager::startPipeline()
@@ -193,11 +99,11 @@ void PipelineManager::startPipeline()
         qDebug() << "PipelineManager::startPipeline() - create pipeline...";
         // Reports about earlier pipelines carry an older number from now on.
         ++m_attempt;
-        m_variant = createPipelineHelper();
+        VariantFactory::Built built = createPipelineHelper();
+        m_variant = std::move(built.variant);
         applySoundSettings();
-        GstElement *pipeline = m_variant ? m_variant->pipeline() : nullptr;
-        if (pipeline) {
-            m_watchdog = std::make_unique<PictureWatchdog>(pipeline, m_timeoutMs);
+        if (m_variant) {
+            m_watchdog = std::make_unique<PictureWatchdog>(m_variant->pipeline(), built.timeoutMs);
             const quint64 attempt = m_attempt;
             connect(m_watchdog.get(), &PictureWatchdog::receiving, this,
                     [this]() { setState(State::WaitingForPicture, m_sources.currentText()); });
@@ -216,13 +122,9 @@ void PipelineManager::startPipeline()
                 },
                 Qt::QueuedConnection);
             setState(State::Connecting, m_sources.currentText());
-        } else if (m_variant || m_sources.currentIndex() >= 0) {
+        } else if (m_sources.currentIndex() >= 0 || m_useTestPattern) {
             // Refused, or its pipeline could not be built: the walk goes on without it.
-            delete m_variant;
-            m_variant = nullptr;
-            failOver(Failure::Unbuildable,
-                     m_buildProblem.isEmpty() ? QStringLiteral("the source was refused or could not be built")
-                                              : m_buildProblem);
+            failOver(Failure::Unbuildable, built.refusal);
         } else {
             setState(State::NoSource, QString());
         }
@@ -245,8 +147,7 @@ void PipelineManager::stopPipeline()
     m_watchdog.reset();
     if (m_videoElement)
         m_videoElement->releasePipeline(m_variant->pipeline());
-    delete m_variant;
-    m_variant = nullptr;
+    m_variant.reset();
     qDebug() << "PipelineManager::stopPipeline(): done";
 }
 
@@ -298,7 +199,7 @@ void PipelineManager::handOver()
     if (m_videoElement && m_variant)
         m_videoElement->setPipeline(m_variant->pipeline());
     else
-        qDebug() << "Error: video element is NULL or helper is NULL" << m_videoElement.data() << m_variant;
+        qDebug() << "Error: video element is NULL or helper is NULL" << m_videoElement.data() << m_variant.get();
 }
 
 void PipelineManager::nextPipeline()

@@ -15,6 +15,7 @@
 #include "pipelines/failoverpolicy.h"
 #include "pipelines/multicastreturn.h"
 #include "pipelines/sourcelist.h"
+#include "pipelines/variantfactory.h"
 
 class BusWatch;
 class JsonLogger;
@@ -23,7 +24,8 @@ class PipelineHelper;
 class PipelineHost;
 class VideoElement;
 
-// Owns the source list and the current pipeline variant; walks the sources on failover.
+// Owns the current pipeline variant and carries out what its parts decide: the source list,
+// the failover policy, the variant factory and the return to multicast.
 class PipelineManager : public QObject
 {
     Q_OBJECT
@@ -54,12 +56,13 @@ public:
 
     void startPipeline();
     void stopPipeline();
-    PipelineHelper *createPipelineHelper();
+    // The variant for the current source with its bus watch and statistics, or why there is none.
+    VariantFactory::Built createPipelineHelper();
     void setTestPattern(QString pattern);
     bool hasSettingsAt(int index);
 
     // GUI thread only.
-    PipelineHelper *currentVariant() const { return m_variant; }
+    PipelineHelper *currentVariant() const { return m_variant.get(); }
     const QList<HostPortSettings> &sources() const { return m_sources.all(); }
     int currentIndex() const { return m_sources.currentIndex(); }
     State state() const { return m_state; }
@@ -98,8 +101,6 @@ public slots:
     void setVolume(float level, QString msg);
 
 private:
-    QString passthroughTimeoutText() const;
-    int passthroughTimeoutMs() const;
     void takeFailureReports();
     void onFailover(quint64 attempt, Failure failure, const QString &reason);
     void failOver(Failure failure, const QString &reason);
@@ -112,8 +113,9 @@ private:
     void setMuted(bool muted);
     void returnToMulticast(const HostPortSettings &source);
 
-    PipelineHelper *m_variant = nullptr;
-    JsonLogger *m_jsonLogger = nullptr;
+    // Deleted only in stopPipeline(), after what borrows its pipeline.
+    std::unique_ptr<PipelineHelper> m_variant;
+    VariantFactory m_factory;
     SourceList m_sources;
     QString m_webinarId;
     PipelineHost *m_app = nullptr;
@@ -127,7 +129,6 @@ private:
     std::shared_ptr<BusWatch> m_busWatch;
     // The current pipeline's picture watch; goes before the variant does.
     std::unique_ptr<PictureWatchdog> m_watchdog;
-    int m_timeoutMs = 0;
 
     std::atomic<quint64> m_attempt {0};
     // Reports from other threads. They cross under this lock rather than as arguments of
@@ -147,8 +148,6 @@ private:
     QTimer m_restartTimer;
     QElapsedTimer m_sinceRestart;
     State m_state = State::NoSource;
-    // Why the last source could not be built, for the status line; empty when unknown.
-    QString m_buildProblem;
     bool m_muted = false;
     // Gain the window last asked for; negative until it asks.
     float m_volume = -1;

@@ -17,6 +17,7 @@
 #include "pipelines/passthroughhelper.h"
 #include "pipelines/pipelinemanager.h"
 #include "pipelines/testpatternhelper.h"
+#include "pipelines/variantfactory.h"
 #include "ui/videoelement.h"
 
 namespace {
@@ -165,13 +166,13 @@ private slots:
         QFETCH(QString, host);
         QFETCH(int, port);
         QFETCH(bool, built);
-        PassthroughHelper helper(host, port, QStringLiteral("1234000000"));
-        GstElement *pipeline = helper.pipeline();
+        const VariantFactory::Built made = VariantFactory::passthrough(host, port, QStringLiteral("1234000000"), 1234);
+        GstElement *pipeline = made.variant ? made.variant->pipeline() : nullptr;
         QCOMPARE(pipeline != nullptr, built);
         if (!built) {
             QCOMPARE(logCount(QStringLiteral("W Refusing to build a pipeline")), 1);
             QCOMPARE(logCount(QStringLiteral("Final pipeline")), 0);
-            QCOMPARE(helper.pipeline(), nullptr);
+            QVERIFY(!made.variant);
             return;
         }
         GstElement *source = child(pipeline, "udpvideo");
@@ -186,14 +187,15 @@ private slots:
         QCOMPARE(timeout, guint64(1234000000));
         QVERIFY(child(pipeline, "glsink"));
         QVERIFY(child(pipeline, "volume"));
-        QCOMPARE(helper.pipeline(), pipeline);
+        QCOMPARE(made.variant->pipeline(), pipeline);
     }
 
     void overrideIsVerbatim()
     {
         EnvGuard env("TAMSO_PIPELINE", "fakesrc name=${PORT} ! fakesink");
-        PassthroughHelper helper(QStringLiteral("not checked here!"), 1, QStringLiteral("x"));
-        GstElement *pipeline = helper.pipeline();
+        const VariantFactory::Built made = VariantFactory::passthrough(QStringLiteral("not checked here!"), 1,
+                                                                       QStringLiteral("x"), 1);
+        GstElement *pipeline = made.variant ? made.variant->pipeline() : nullptr;
         QVERIFY(pipeline);
         QVERIFY(child(pipeline, "${PORT}"));
         QCOMPARE(logCount(QStringLiteral("Unable to retrieve udpsrc by name for statistics")), 1);
@@ -203,6 +205,7 @@ private slots:
     {
         EnvGuard env("TAMSO_PIPELINE", "fakesrc ! nosuchelementanywhere ! fakesink");
         PassthroughHelper helper(QStringLiteral("239.255.3.1"), 5004, QStringLiteral("1"));
+        helper.build();
         QCOMPARE(helper.pipeline(), nullptr);
         QCOMPARE(logCount(QStringLiteral("W Error creating pipeline: ")), 1);
     }
