@@ -6,10 +6,10 @@
 
 #include "pipelines/gstenvironment.h"
 #include "pipelines/buswatch.h"
-#include "pipelines/lossstatistics.h"
 #include "pipelines/picturewatchdog.h"
 #include "pipelines/pipelinehelper.h"
 #include "pipelines/pipelinehost.h"
+#include "pipelines/statisticsrelay.h"
 #include "ui/videoelement.h"
 
 namespace {
@@ -70,19 +70,8 @@ VariantFactory::Built PipelineManager::createPipelineHelper()
     m_busWatch = BusWatch::install(variant->pipeline(), this);
 
     qDebug() << "Wiring update and onStatistics together";
-    if (m_app) {
-        connect(variant, &PipelineHelper::update, this,
-                [app = m_app](ulong a0, ulong a1, ulong a2, ulong a3) { app->onStatistics(a0, a1, a2, a3); });
-        // Read at the variant's own statistics tick, after the byte counts.
-        auto meter = std::make_shared<LossMeter>();
-        connect(variant, &PipelineHelper::update, this, [variant, meter, app = m_app]() {
-            meter->add(readLossCounts(variant->pipeline()));
-            const LossCounts counts = meter->latest();
-            app->onLossStatistics(counts.lost, meter->perMinute(&LossCounts::lost), counts.recovered,
-                                  meter->perMinute(&LossCounts::recovered), counts.unrecovered,
-                                  meter->perMinute(&LossCounts::unrecovered));
-        });
-    }
+    if (m_app)
+        StatisticsRelay::connect(variant, m_app);
     qDebug() << "Done with pump-priming onStatistics";
     return built;
 }
@@ -101,7 +90,7 @@ void PipelineManager::startPipeline()
         ++m_attempt;
         VariantFactory::Built built = createPipelineHelper();
         m_variant = std::move(built.variant);
-        applySoundSettings();
+        m_sound.applyTo(m_variant.get());
         if (m_variant) {
             m_watchdog = std::make_unique<PictureWatchdog>(m_variant->pipeline(), built.timeoutMs);
             const quint64 attempt = m_attempt;
@@ -360,32 +349,12 @@ void PipelineManager::qmlObjectCreated(QObject *obj, QUrl objUrl)
 
 void PipelineManager::mute()
 {
-    setMuted(true);
+    m_sound.setMuted(true, m_variant.get());
 }
 
 void PipelineManager::unmute()
 {
-    setMuted(false);
-}
-
-void PipelineManager::setMuted(bool muted)
-{
-    // Kept for the pipelines still to come: a failover must not unmute the viewer.
-    m_muted = muted;
-    if (!m_variant)
-        return;
-    qDebug() << "Got toggleMute inside PipelineManager";
-    m_variant->setMute(muted);
-}
-
-void PipelineManager::applySoundSettings()
-{
-    if (!m_variant)
-        return;
-    m_variant->setMute(m_muted);
-    if (m_volume >= 0)
-        m_variant->setVolume(m_volume);
-    qDebug() << "Sound of the new pipeline: muted" << m_muted << "volume" << m_volume;
+    m_sound.setMuted(false, m_variant.get());
 }
 
 void PipelineManager::setVolume(float level, QString msg)
@@ -395,11 +364,9 @@ void PipelineManager::setVolume(float level, QString msg)
     QMetaObject::invokeMethod(
         this,
         [this, level, msg]() {
-            m_volume = level / 100;
-            if (!m_variant)
-                return;
-            qDebug() << "Setting volume inside PipelineManager " << level << "(" << msg << ")";
-            m_variant->setVolume(level / 100);
+            if (m_variant)
+                qDebug() << "Setting volume inside PipelineManager " << level << "(" << msg << ")";
+            m_sound.setVolume(level / 100, m_variant.get());
         },
         Qt::QueuedConnection);
 }

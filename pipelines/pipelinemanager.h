@@ -14,6 +14,7 @@
 #include "core/hostportsettings.h"
 #include "pipelines/failoverpolicy.h"
 #include "pipelines/multicastreturn.h"
+#include "pipelines/soundsettings.h"
 #include "pipelines/sourcelist.h"
 #include "pipelines/variantfactory.h"
 
@@ -108,9 +109,6 @@ private:
     void rebuild();
     void handOver();
     void setState(State state, const QString &source, const QString &reason = QString(), int retryMs = -1);
-    // The window's mute state and volume, for every pipeline built.
-    void applySoundSettings();
-    void setMuted(bool muted);
     void returnToMulticast(const HostPortSettings &source);
 
     // Deleted only in stopPipeline(), after what borrows its pipeline.
@@ -148,9 +146,7 @@ private:
     QTimer m_restartTimer;
     QElapsedTimer m_sinceRestart;
     State m_state = State::NoSource;
-    bool m_muted = false;
-    // Gain the window last asked for; negative until it asks.
-    float m_volume = -1;
+    SoundSettings m_sound;
 
     // Watches the multicast source while a web stream plays; told of every state.
     MulticastReturn m_return;
