@@ -15,8 +15,6 @@
 namespace {
 const int qmlRetryLimit = 20;
 const int qmlRetryDelayMs = 1000;
-// A burst of launches rebuilds once at its start and once more at most per this much.
-const int restartMergeMs = 1000;
 } // namespace
 
 PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QList<HostPortSettings> settings)
@@ -31,8 +29,7 @@ PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QLis
     connect(this, &PipelineManager::failover, this, &PipelineManager::takeFailureReports, Qt::QueuedConnection);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &PipelineManager::rebuild);
-    m_restartTimer.setSingleShot(true);
-    connect(&m_restartTimer, &QTimer::timeout, this, &PipelineManager::restartNow);
+    connect(&m_restarts, &RestartMerger::due, this, &PipelineManager::restartNow);
     if (!qEnvironmentVariableIsSet("GST_TAMSO_NO_SETUP_ENV_VARS"))
         setupGstEnvironment(QDir(QCoreApplication::applicationDirPath()));
     gst_init(nullptr, nullptr);
@@ -143,21 +140,11 @@ void PipelineManager::stopPipeline()
 void PipelineManager::restartPipeline()
 {
     m_sources.takeAnnouncements();
-    if (m_sinceRestart.isValid() && m_sinceRestart.elapsed() < restartMergeMs) {
-        if (!m_restartTimer.isActive()) {
-            const int wait = int(restartMergeMs - m_sinceRestart.elapsed());
-            qDebug() << "PipelineManager::restartPipeline() - merged with the requests of the next" << wait << "ms";
-            m_restartTimer.start(wait);
-        }
-        return;
-    }
-    restartNow();
+    m_restarts.request();
 }
 
 void PipelineManager::restartNow()
 {
-    m_restartTimer.stop();
-    m_sinceRestart.start();
     m_policy.resume();
     if (m_sources.putLaunchFirst()) {
         m_policy.reset();

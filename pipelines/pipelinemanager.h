@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -14,6 +13,7 @@
 #include "core/hostportsettings.h"
 #include "pipelines/failoverpolicy.h"
 #include "pipelines/multicastreturn.h"
+#include "pipelines/restartmerger.h"
 #include "pipelines/soundsettings.h"
 #include "pipelines/sourcelist.h"
 #include "pipelines/variantfactory.h"
@@ -142,9 +142,8 @@ private:
     // The next try after a failure, after the pause the policy chose.
     QTimer m_retryTimer;
     FailoverPolicy m_policy;
-    // Rebuild requests closer together than this are merged into one.
-    QTimer m_restartTimer;
-    QElapsedTimer m_sinceRestart;
+    // Rebuild requests in a burst are carried out together.
+    RestartMerger m_restarts;
     State m_state = State::NoSource;
     SoundSettings m_sound;
 
