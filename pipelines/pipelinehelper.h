@@ -60,6 +60,7 @@ protected:
     // Logs once when decoded sound first leaves the "volume" element, so a log shows
     // that audio really plays.
     static void reportFirstAudioBuffer(GstElement *pipeline);
+
     GstPipelineRef m_pipeline;
     bool m_muted = false;
     // Each variant connects it to its own statistics and starts it.
