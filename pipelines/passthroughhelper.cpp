@@ -1,8 +1,6 @@
 #include "pipelines/passthroughhelper.h"
 
 #include <QDebug>
-#include <QHostAddress>
-#include <QRegularExpression>
 
 #include "core/elementnames.h"
 #include "network/multicastendpoint.h"
@@ -32,12 +30,6 @@ GstPadProbeReturn count_frames_cb(GstPad *, GstPadProbeInfo *, gpointer data)
     static_cast<std::atomic<quint64> *>(data)->fetch_add(1, std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
 }
-
-bool isDigits(const QString &text)
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    return digits.match(text).hasMatch();
-}
 } // namespace
 
 PassthroughHelper::PassthroughHelper(QString address, int port, QString timeoutText)
@@ -52,24 +44,12 @@ PassthroughHelper::PassthroughHelper(QString address, int port, QString timeoutT
 PassthroughHelper::~PassthroughHelper()
 {
     // Before the counter goes: the probe on "udpvideo" adds to it.
-    destroyPipeline();
+    releasePipeline();
 }
 
-bool PassthroughHelper::isSafeHost(const QString &host)
+bool PassthroughHelper::isOverridden()
 {
-    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9.-]+$"));
-    if (plainName.match(host).hasMatch())
-        return true;
-    // IPv6 literals; a scope suffix ("%name") is not let through.
-    static const QRegularExpression ipv6Chars(QStringLiteral("^[0-9A-Fa-f:.]+$"));
-    QHostAddress address;
-    return ipv6Chars.match(host).hasMatch() && address.setAddress(host)
-        && address.protocol() == QAbstractSocket::IPv6Protocol;
-}
-
-bool PassthroughHelper::isSafePort(int port)
-{
-    return port >= 0 && port <= 65535;
+    return qEnvironmentVariableIsSet("TAMSO_PIPELINE");
 }
 
 QString PassthroughHelper::description(const ReceiveTuning &tuning) const
@@ -87,36 +67,16 @@ QString PassthroughHelper::description(const ReceiveTuning &tuning) const
     return text;
 }
 
-GstElement *PassthroughHelper::pipeline()
+GstElement *PassthroughHelper::createPipeline()
 {
-    if (m_pipeline)
-        return m_pipeline.get();
-
     qDebug() << "Need to create pipeline";
     QString text;
-    const bool overridden = qEnvironmentVariableIsSet("TAMSO_PIPELINE");
+    const bool overridden = isOverridden();
     const ReceiveTuning tuning = overridden ? ReceiveTuning() : ReceiveTuning::fromEnvironment();
     if (overridden) {
         // The override is the user's own description, taken as it stands.
         text = qEnvironmentVariable("TAMSO_PIPELINE");
     } else {
-        const MulticastEndpoint endpoint = MulticastEndpoint::fromHost(m_address, m_port);
-        if (m_address.contains(QLatin1Char('@')) && !endpoint.isValid()) {
-            qWarning() << "Refusing to build a pipeline for the source " << m_address << ": " << endpoint.error();
-            return nullptr;
-        }
-        if (!endpoint.isSourceSpecific() && !isSafeHost(m_address)) {
-            qWarning() << "Refusing to build a pipeline for the source host " << m_address;
-            return nullptr;
-        }
-        if (!isSafePort(m_port)) {
-            qWarning() << "Refusing to build a pipeline for the source port " << m_port;
-            return nullptr;
-        }
-        if (!isDigits(m_timeoutText)) {
-            qWarning() << "Refusing to build a pipeline with the time-out " << m_timeoutText;
-            return nullptr;
-        }
         text = description(tuning);
     }
     qDebug() << "Final pipeline: " << text;
@@ -135,7 +95,6 @@ GstElement *PassthroughHelper::pipeline()
         return nullptr;
     if (!overridden && !tuning.applyToPipeline(element.get()))
         return nullptr;
-    m_pipeline = std::move(element);
 
     if (source) {
         addByteCounter(source.get(), &m_videoBytes);
@@ -143,11 +102,11 @@ GstElement *PassthroughHelper::pipeline()
     } else {
         qDebug() << "Unable to retrieve udpsrc by name for statistics";
     }
-    const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), ElementNames::videoSink));
+    const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(element.get()), ElementNames::videoSink));
     if (const GstObjectRef<GstPad> pad {sink ? gst_element_get_static_pad(sink.get(), "sink") : nullptr})
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, count_frames_cb, &m_sinkFrames, nullptr);
-    reportFirstAudioBuffer(m_pipeline.get());
-    return m_pipeline.get();
+    reportFirstAudioBuffer(element.get());
+    return element.release();
 }
 
 bool PassthroughHelper::receiveOn(GstElement *udpsrc) const
@@ -167,10 +126,9 @@ bool PassthroughHelper::receiveOn(GstElement *udpsrc) const
     return true;
 }
 
-void PassthroughHelper::destroyPipeline()
+void PassthroughHelper::aboutToRelease()
 {
     logSinkStatistics();
-    PipelineHelper::destroyPipeline();
 }
 
 void PassthroughHelper::logSinkStatistics() const

@@ -16,17 +16,13 @@ public:
     PassthroughHelper(QString address, int port, QString timeoutText);
     ~PassthroughHelper() override;
 
-    // Built on the first call; a failed build is tried again on the next.
-    GstElement *pipeline() override;
-    // Logs the video sink's counts first, so the log shows what this pipeline dropped.
-    void destroyPipeline() override;
-
-    // The description is text, so only values that cannot add to it are let in:
-    // an IP address or a plain host name, a port number, a time-out in digits.
-    static bool isSafeHost(const QString &host);
-    static bool isSafePort(int port);
+    // TAMSO_PIPELINE, the user's own description, stands for the source's.
+    static bool isOverridden();
 
 private:
+    GstElement *createPipeline() override;
+    // Logs the video sink's counts, so the log shows what this pipeline dropped.
+    void aboutToRelease() override;
     QString description(const ReceiveTuning &tuning) const;
     // Where "udpvideo" receives from when the description cannot say it: false when it cannot.
     bool receiveOn(GstElement *udpsrc) const;

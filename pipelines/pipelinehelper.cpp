@@ -78,15 +78,24 @@ PipelineHelper::PipelineHelper()
 
 PipelineHelper::~PipelineHelper()
 {
-    PipelineHelper::destroyPipeline();
+    releasePipeline();
 }
 
-void PipelineHelper::destroyPipeline()
+bool PipelineHelper::build()
+{
+    if (!m_pipeline)
+        m_pipeline.reset(createPipeline());
+    return m_pipeline != nullptr;
+}
+
+void PipelineHelper::releasePipeline()
 {
     if (!m_pipeline)
         return;
     qDebug() << "Destroying the pipeline";
-    releasePipeline(m_pipeline);
+    aboutToRelease();
+    m_pipeline.reset();
+    returnFreedMemory();
 }
 
 void PipelineHelper::setMute(bool onOff)
@@ -146,19 +155,4 @@ void PipelineHelper::reportFirstAudioBuffer(GstElement *pipeline)
         return;
     if (const GstObjectRef<GstPad> pad {gst_element_get_static_pad(volume.get(), "src")})
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, first_audio_buffer_cb, nullptr, nullptr);
-}
-
-void PipelineHelper::releasePipeline(GstPipelineRef &pipeline)
-{
-    if (!pipeline)
-        return;
-    pipeline.reset();
-    returnFreedMemory();
-}
-
-void PipelineHelper::releasePipeline(GstElement *&pipeline)
-{
-    GstPipelineRef owned(pipeline);
-    pipeline = nullptr;
-    releasePipeline(owned);
 }

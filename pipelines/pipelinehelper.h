@@ -21,10 +21,12 @@ public:
     // the pipeline's threads (counters, callback data) releases it in its own destructor.
     ~PipelineHelper() override;
 
-    // Borrowed: the variant keeps its reference. Null when building failed.
-    virtual GstElement *pipeline() { return m_pipeline.get(); }
-    // Stops and releases the pipeline; pipeline() finds none afterwards.
-    virtual void destroyPipeline();
+    // Builds the pipeline, once; false when it could not be built (the reason is logged).
+    bool build();
+    // Borrowed: the variant keeps its reference. Null before build() and when it failed.
+    GstElement *pipeline() const { return m_pipeline.get(); }
+    // Stops the pipeline and drops the variant's reference; pipeline() finds none afterwards.
+    void releasePipeline();
 
     // Adds the size of every buffer that leaves `element`'s "src" pad to `counter`, from
     // the streaming thread. The counter must outlive the pipeline's running. Returns the
@@ -46,6 +48,11 @@ public slots:
 protected:
     PipelineHelper();
 
+    // The variant's new pipeline as an ordinary reference for build() to own, or null.
+    virtual GstElement *createPipeline() = 0;
+    // The pipeline is about to go and still exists.
+    virtual void aboutToRelease() { }
+
     // The part of the mute and volume requests that every variant shares: find the
     // element named "volume" in the pipeline and set it.
     static void applyMute(GstElement *pipeline, bool onOff);
@@ -53,9 +60,6 @@ protected:
     // Logs once when decoded sound first leaves the "volume" element, so a log shows
     // that audio really plays.
     static void reportFirstAudioBuffer(GstElement *pipeline);
-    // Stops the pipeline and drops the variant's reference; the holder is left empty.
-    static void releasePipeline(GstPipelineRef &pipeline);
-    static void releasePipeline(GstElement *&pipeline);
 
     GstPipelineRef m_pipeline;
     bool m_muted = false;

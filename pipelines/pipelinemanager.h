@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -12,16 +11,22 @@
 #include <mutex>
 
 #include "core/hostportsettings.h"
+#include "pipelines/failoverpolicy.h"
+#include "pipelines/multicastreturn.h"
+#include "pipelines/restartmerger.h"
+#include "pipelines/soundsettings.h"
+#include "pipelines/sourcelist.h"
+#include "pipelines/variantfactory.h"
 
 class BusWatch;
 class JsonLogger;
-class MulticastWatch;
 class PictureWatchdog;
 class PipelineHelper;
 class PipelineHost;
 class VideoElement;
 
-// Owns the source list and the current pipeline variant; walks the sources on failover.
+// Owns the current pipeline variant and carries out what its parts decide: the source list,
+// the failover policy, the variant factory and the return to multicast.
 class PipelineManager : public QObject
 {
     Q_OBJECT
@@ -52,17 +57,18 @@ public:
 
     void startPipeline();
     void stopPipeline();
-    PipelineHelper *createPipelineHelper();
+    // The variant for the current source with its bus watch and statistics, or why there is none.
+    VariantFactory::Built createPipelineHelper();
     void setTestPattern(QString pattern);
     bool hasSettingsAt(int index);
 
     // GUI thread only.
-    PipelineHelper *currentVariant() const { return m_variant; }
-    const QList<HostPortSettings> &sources() const { return m_settings; }
-    int currentIndex() const { return m_currentIndex; }
+    PipelineHelper *currentVariant() const { return m_variant.get(); }
+    const QList<HostPortSettings> &sources() const { return m_sources.all(); }
+    int currentIndex() const { return m_sources.currentIndex(); }
     State state() const { return m_state; }
     // The failure limit was reached: nothing is tried until the next restart request.
-    bool gaveUp() const { return m_gaveUp; }
+    bool gaveUp() const { return m_policy.gaveUp(); }
     // Any thread: counts the pipelines built, so a late report about an earlier one is
     // recognised. The bus callback reads it while the watch it runs for is attached.
     quint64 currentAttempt() const { return m_attempt.load(); }
@@ -96,36 +102,23 @@ public slots:
     void setVolume(float level, QString msg);
 
 private:
-    QString passthroughTimeoutText() const;
-    int passthroughTimeoutMs() const;
-    QString sourceText(int index) const;
     void takeFailureReports();
     void onFailover(quint64 attempt, Failure failure, const QString &reason);
     void failOver(Failure failure, const QString &reason);
     void restartNow();
     void rebuild();
     void handOver();
-    void startNewRound();
-    void putLaunchFirst();
     void setState(State state, const QString &source, const QString &reason = QString(), int retryMs = -1);
-    // The window's mute state and volume, for every pipeline built.
-    void applySoundSettings();
-    void setMuted(bool muted);
-    bool isWebSource(int index) const;
-    // Keeps the watch on the first multicast source while a web stream is current, and
-    // writes a record whenever the kind of source that shows the picture changes.
-    void followSourceKind(State state);
     void returnToMulticast(const HostPortSettings &source);
 
-    PipelineHelper *m_variant = nullptr;
-    JsonLogger *m_jsonLogger = nullptr;
-    QList<HostPortSettings> m_settings;
-    int m_failureCount = 0;
+    // Deleted only in stopPipeline(), after what borrows its pipeline.
+    std::unique_ptr<PipelineHelper> m_variant;
+    VariantFactory m_factory;
+    SourceList m_sources;
     QString m_webinarId;
     PipelineHost *m_app = nullptr;
     // The window is told of the failure limit once its scene exists.
     bool m_hostTold = false;
-    int m_currentIndex = -1;
     int m_qmlRetryCount = 0;
     bool m_qmlReady = false;
     // The scene owns the element; it may go before the manager does.
@@ -134,7 +127,6 @@ private:
     std::shared_ptr<BusWatch> m_busWatch;
     // The current pipeline's picture watch; goes before the variant does.
     std::unique_ptr<PictureWatchdog> m_watchdog;
-    int m_timeoutMs = 0;
 
     std::atomic<quint64> m_attempt {0};
     // Reports from other threads. They cross under this lock rather than as arguments of
@@ -147,33 +139,14 @@ private:
     };
     std::mutex m_reportsMutex;
     QList<FailureReport> m_reports;
-    // The next try after a failure; its pause grows while every source keeps failing at once.
+    // The next try after a failure, after the pause the policy chose.
     QTimer m_retryTimer;
-    int m_retryPauseMs = 0;
-    int m_roundFailures = 0;
-    bool m_roundWaited = false;
-    bool m_gaveUp = false;
-    // Rebuild requests closer together than this are merged into one.
-    QTimer m_restartTimer;
-    QElapsedTimer m_sinceRestart;
-    // Sources announced since the last request, and those of the request to carry out:
-    // they go to the front of the list in their order, the first of them current.
-    QList<HostPortSettings> m_announced;
-    QList<HostPortSettings> m_launch;
+    FailoverPolicy m_policy;
+    // Rebuild requests in a burst are carried out together.
+    RestartMerger m_restarts;
     State m_state = State::NoSource;
-    // Why the last source could not be built, for the status line; empty when unknown.
-    QString m_buildProblem;
-    bool m_muted = false;
-    // Gain the window last asked for; negative until it asks.
-    float m_volume = -1;
+    SoundSettings m_sound;
 
-    std::unique_ptr<MulticastWatch> m_multicastWatch;
-    // How long the multicast source's packets must come steadily before the switch back;
-    // longer each time a switch back ends without a picture.
-    int m_returnSteadyMs = 0;
-    bool m_returning = false;
-    // The source that showed the last picture, and the last multicast source tried.
-    QString m_servingSource;
-    bool m_servingWeb = false;
-    QString m_lastMulticast;
+    // Watches the multicast source while a web stream plays; told of every state.
+    MulticastReturn m_return;
 };

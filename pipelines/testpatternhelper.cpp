@@ -14,24 +14,20 @@ const int statisticsIntervalMs = 4000;
 TestPatternHelper::TestPatternHelper()
 {
     connect(&m_statsTimer, &QTimer::timeout, this, &TestPatternHelper::simulateStatistics);
-    pipeline();
 }
 
-GstElement *TestPatternHelper::pipeline()
+GstElement *TestPatternHelper::createPipeline()
 {
-    if (m_pipeline)
-        return m_pipeline.get();
-
     GErrorRef error;
-    m_pipeline.reset(sinkFloating(gst_parse_launch(testPatternDescription, outRef(error))));
+    GstPipelineRef pipeline(sinkFloating(gst_parse_launch(testPatternDescription, outRef(error))));
     // Whatever the parser could build is still shown.
     if (error)
         qWarning() << "Error creating test pattern pipeline: " << error->message;
     // A rebuilt pipeline keeps the rhythm of the first.
     if (!m_statsTimer.isActive())
         m_statsTimer.start(statisticsIntervalMs);
-    reportFirstAudioBuffer(m_pipeline.get());
-    return m_pipeline.get();
+    reportFirstAudioBuffer(pipeline.get());
+    return pipeline.release();
 }
 
 void TestPatternHelper::simulateStatistics()

@@ -10,11 +10,10 @@ class TestPatternHelper : public PipelineHelper
 public:
     TestPatternHelper();
 
-    GstElement *pipeline() override;
-
 public slots:
     void setMute(bool onOff) override;
 
 private:
+    GstElement *createPipeline() override;
     void simulateStatistics();
 };

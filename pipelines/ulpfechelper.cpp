@@ -27,8 +27,6 @@ UlpFecHelper::UlpFecHelper(QString address, int port, quint64 timeoutNs, JsonLog
     m_client.audioDropProbability = audioDropProbability;
     m_client.videoDropProbability = videoDropProbability;
 
-    m_pipeline.reset(build_pipeline(&m_client));
-
     // The record goes out when the elapsed whole seconds are a multiple of 12, so no run may
     // come early: a coarse timer may fire up to 5% early (24.75 s reads as 24), and a clock
     // started after the timer reads just under 60 s at the twelfth run.
@@ -40,9 +38,13 @@ UlpFecHelper::UlpFecHelper(QString address, int port, quint64 timeoutNs, JsonLog
 
 UlpFecHelper::~UlpFecHelper()
 {
-    // Before m_client goes: the probes and the rtpbin handlers use it. Quietly, unlike
-    // destroyPipeline().
-    releasePipeline(m_pipeline);
+    // Before m_client goes: the probes and the rtpbin handlers use it.
+    releasePipeline();
+}
+
+GstElement *UlpFecHelper::createPipeline()
+{
+    return build_pipeline(&m_client);
 }
 
 void UlpFecHelper::setMute(bool onOff)

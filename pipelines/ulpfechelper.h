@@ -8,8 +8,7 @@
 
 class JsonLogger;
 
-// VP8 and Opus over RTP on four ports, the video repaired by ULP FEC. The pipeline is
-// built at construction; every 5 s the byte counters go out and, once a minute, a
+// VP8 and Opus over RTP on four ports, the video repaired by ULP FEC. Every 5 s the byte counters go out and, once a minute, a
 // reception record goes to the JSON log.
 class UlpFecHelper : public PipelineHelper
 {
@@ -27,6 +26,8 @@ private slots:
     void logTimeout();
 
 private:
+    GstElement *createPipeline() override;
+
     RtpFecClient m_client;
     JsonLogger *m_jsonLogger = nullptr;
     QString m_webinarId;

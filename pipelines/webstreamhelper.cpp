@@ -234,23 +234,11 @@ WebStreamHelper::WebStreamHelper(const QUrl &url, int startTimeoutMs)
 
 WebStreamHelper::~WebStreamHelper()
 {
-    destroyPipeline();
+    releasePipeline();
 }
 
-GstElement *WebStreamHelper::pipeline()
+GstElement *WebStreamHelper::createPipeline()
 {
-    if (!m_pipeline)
-        m_pipeline.reset(build());
-    return m_pipeline.get();
-}
-
-GstElement *WebStreamHelper::build()
-{
-    if (!HostPortSettings::isWebAddress(m_url)) {
-        qWarning() << "Refusing the web stream" << m_url.toDisplayString()
-                   << ": only http and https addresses with a host are played";
-        return nullptr;
-    }
     qDebug() << "Creating web stream pipeline for" << m_url.toDisplayString();
 
     // An ordinary reference, as the other variants hold theirs.
@@ -354,9 +342,8 @@ void WebStreamHelper::checkStart()
     }
 }
 
-void WebStreamHelper::destroyPipeline()
+void WebStreamHelper::aboutToRelease()
 {
     m_statsTimer.stop();
     m_startTimer.stop();
-    PipelineHelper::destroyPipeline();
 }

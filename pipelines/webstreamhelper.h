@@ -20,14 +20,12 @@ public:
     WebStreamHelper(const QUrl &url, int startTimeoutMs);
     ~WebStreamHelper() override;
 
-    // Built on the first call.
-    GstElement *pipeline() override;
-    void destroyPipeline() override;
-
 private:
     struct Graph;
 
-    GstElement *build();
+    // The address is checked before the variant is made.
+    GstElement *createPipeline() override;
+    void aboutToRelease() override;
     void emitStatistics();
     void checkStart();
 

@@ -275,6 +275,7 @@ private slots:
     {
         qputenv("TAMSO_MULTICAST_INTERFACE", "lo");
         UlpFecHelper helper(kGroup, 5200, 3000000000ULL, nullptr, "w", 0, 0);
+        helper.build();
         qunsetenv("TAMSO_MULTICAST_INTERFACE");
         const Borrowed<GstElement> pipeline = helper.pipeline();
         QVERIFY(pipeline);
@@ -310,6 +311,7 @@ private slots:
     void muteAndVolumeBeforePlaying()
     {
         UlpFecHelper helper(kGroup, 5210, 0, nullptr, QString(), 0, 0);
+        helper.build();
         GstObjectRef<GstElement> volume = byName(helper.pipeline(), "volume");
         QVERIFY(volume);
         helper.mute();
@@ -324,9 +326,9 @@ private slots:
         QVERIFY(!muted);
         volume.reset();
 
-        helper.destroyPipeline();
+        helper.releasePipeline();
         QVERIFY(!helper.pipeline());
-        helper.destroyPipeline();
+        helper.releasePipeline();
     }
 
     void showsPicturePlaysSoundAndCounts()
@@ -334,6 +336,7 @@ private slots:
         const int port = 5220;
         startSender(port);
         UlpFecHelper helper(kGroup, port, 5000000000ULL, nullptr, QString(), 0, 0);
+        helper.build();
         QSignalSpy updates(&helper, &PipelineHelper::update);
         play(helper.pipeline());
 
@@ -372,6 +375,7 @@ private slots:
     void silentSourceTimesOut()
     {
         UlpFecHelper helper(kGroup, 5250, 1000000000ULL, nullptr, QString(), 0, 0);
+        helper.build();
         play(helper.pipeline());
         QElapsedTimer clock;
         clock.start();
@@ -400,6 +404,7 @@ private slots:
         gst_debug_set_threshold_for_name("tamso", GST_LEVEL_ERROR);
         gst_debug_add_log_function(collect_errors_cb, nullptr, nullptr);
         UlpFecHelper helper(kGroup, 5260, 0, nullptr, QString(), 0, 0);
+        helper.build();
         gst_debug_remove_log_function(collect_errors_cb);
 
         QVERIFY(!helper.pipeline());

@@ -24,6 +24,7 @@
 #include "pipelines/passthroughhelper.h"
 #include "pipelines/pipelinemanager.h"
 #include "pipelines/testpatternhelper.h"
+#include "pipelines/variantfactory.h"
 #include "ui/videoelement.h"
 
 namespace {
@@ -155,13 +156,13 @@ private slots:
         QFETCH(QString, host);
         QFETCH(int, port);
         QFETCH(bool, built);
-        PassthroughHelper helper(host, port, QStringLiteral("1234000000"));
-        const Borrowed<GstElement> pipeline = helper.pipeline();
+        const VariantFactory::Built made = VariantFactory::passthrough(host, port, QStringLiteral("1234000000"), 1234);
+        const Borrowed<GstElement> pipeline = made.variant ? made.variant->pipeline() : nullptr;
         QCOMPARE(pipeline != nullptr, built);
         if (!built) {
             QCOMPARE(m_log->count(QtWarningMsg, QStringLiteral("Refusing to build a pipeline")), 1);
             QCOMPARE(m_log->count(QStringLiteral("Final pipeline")), 0);
-            QCOMPARE(helper.pipeline(), nullptr);
+            QVERIFY(!made.variant);
             return;
         }
         const GstObjectRef<GstElement> source = child(pipeline, "udpvideo");
@@ -176,14 +177,15 @@ private slots:
         QCOMPARE(timeout, guint64(1234000000));
         QVERIFY(child(pipeline, "glsink"));
         QVERIFY(child(pipeline, "volume"));
-        QCOMPARE(helper.pipeline(), pipeline);
+        QCOMPARE(made.variant->pipeline(), pipeline);
     }
 
     void overrideIsVerbatim()
     {
         EnvGuard env("TAMSO_PIPELINE", "fakesrc name=${PORT} ! fakesink");
-        PassthroughHelper helper(QStringLiteral("not checked here!"), 1, QStringLiteral("x"));
-        const Borrowed<GstElement> pipeline = helper.pipeline();
+        const VariantFactory::Built made = VariantFactory::passthrough(QStringLiteral("not checked here!"), 1,
+                                                                       QStringLiteral("x"), 1);
+        const Borrowed<GstElement> pipeline = made.variant ? made.variant->pipeline() : nullptr;
         QVERIFY(pipeline);
         QVERIFY(child(pipeline, "${PORT}"));
         QCOMPARE(m_log->count(QStringLiteral("Unable to retrieve udpsrc by name for statistics")), 1);
@@ -193,6 +195,7 @@ private slots:
     {
         EnvGuard env("TAMSO_PIPELINE", "fakesrc ! nosuchelementanywhere ! fakesink");
         PassthroughHelper helper(QStringLiteral("239.255.3.1"), 5004, QStringLiteral("1"));
+        helper.build();
         QCOMPARE(helper.pipeline(), nullptr);
         QCOMPARE(m_log->count(QtWarningMsg, QStringLiteral("Error creating pipeline: ")), 1);
     }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include "core/hostportsettings.h"
+
+class JsonLogger;
+class MulticastWatch;
+class SourceList;
+
+// The way back from a web stream to multicast: while a web stream is current, a watch on
+// the list's first multicast source says when its packets come steadily again. A switch
+// back that shows no picture makes the next one wait twice as long for steady packets.
+// It also notes each change between multicast and web in what shows the picture.
+class MulticastReturn : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kFirstSteadyMs = 3000;
+    // Five minutes: a flaky multicast source still gets a try now and then.
+    static constexpr int kMaximumSteadyMs = 300000;
+
+    explicit MulticastReturn(JsonLogger *jsonLogger, QObject *parent = nullptr);
+    ~MulticastReturn() override;
+
+    // What the manager's state says about the current source of `sources`.
+    void connecting(const SourceList &sources);
+    void playing(const SourceList &sources, const QString &webinarId);
+    // It failed, or there is none.
+    void stopped();
+    // The manager leaves the web stream for the multicast source now.
+    void returning() { m_returning = true; }
+
+signals:
+    // The watched source's packets came steadily; the watch is gone.
+    void multicastSteady(HostPortSettings source);
+    // For a brief notice in the status line (`toWeb`: the fall-back).
+    void sourceKindSwitched(QString fromSource, QString toSource, bool toWeb);
+
+private:
+    JsonLogger *m_jsonLogger = nullptr;
+    std::unique_ptr<MulticastWatch> m_watch;
+    // How long the multicast source's packets must come without a pause before the switch back.
+    int m_steadyMs = kFirstSteadyMs;
+    bool m_returning = false;
+    // The source that showed the last picture, and the last multicast source tried.
+    QString m_servingSource;
+    bool m_servingWeb = false;
+    QString m_lastMulticast;
+};

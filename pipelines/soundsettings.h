@@ -1,0 +1,21 @@
+#pragma once
+
+class PipelineHelper;
+
+// The window's mute state and volume, kept for the pipelines still to come: a failover must
+// not unmute the viewer or reset the gain.
+class SoundSettings
+{
+public:
+    // Each hands the request to `variant` as well, when there is one.
+    void setMuted(bool muted, PipelineHelper *variant);
+    // `gain`: linear, 1.0 unchanged.
+    void setVolume(float gain, PipelineHelper *variant);
+    // A new pipeline starts with what the window asked for last.
+    void applyTo(PipelineHelper *variant) const;
+
+private:
+    bool m_muted = false;
+    // Negative until the window asks.
+    float m_gain = -1;
+};
