@@ -21,8 +21,9 @@ class MulticastReturn : public QObject
 
 public:
     static constexpr int kFirstSteadyMs = 3000;
-    // Five minutes: a flaky multicast source still gets a try now and then.
-    static constexpr int kMaximumSteadyMs = 300000;
+    // An hour: a source whose packets keep coming without a picture (a stream this viewer
+    // cannot play) must not pull viewers off the web stream every few minutes all day.
+    static constexpr int kMaximumSteadyMs = 3600000;
 
     explicit MulticastReturn(JsonLogger *jsonLogger, QObject *parent = nullptr);
     ~MulticastReturn() override;
