@@ -36,6 +36,19 @@ public:
     static bool unlockFile(qintptr handle, QString *error);
     static void closeLockFile(qintptr handle);
 
+    // Memory the processes of this account share by a name in the private folder: a file
+    // there mapped into memory (Windows: a named mapping of the session). Opened under the
+    // lock file's lock; `fresh` says no other process has it open, and its bytes are then zero.
+    struct SharedBlock
+    {
+        void *data = nullptr;
+        qintptr handle = -1;
+        int size = 0;
+    };
+    static bool openSharedBlock(const QString &path, int size, SharedBlock *block, bool *fresh, QString *error);
+    // Unmaps the block; with `removeIfLast`, under the lock, the last process out removes its file.
+    static void closeSharedBlock(SharedBlock *block, const QString &path, bool removeIfLast);
+
     // Makes `server` listen at `path`, replacing a stale server there in one step, so a
     // client never finds the path empty while a live server takes it over.
     static bool listenLocal(QLocalServer *server, const QString &path, QString *error);

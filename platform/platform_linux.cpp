@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -218,6 +219,61 @@ void Platform::closeLockFile(qintptr handle)
 {
     if (handle >= 0)
         ::close(int(handle));
+}
+
+bool Platform::openSharedBlock(const QString &path, int size, SharedBlock *block, bool *fresh, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                          0600);
+    if (fd < 0) {
+        *error = systemError(path, errno);
+        return false;
+    }
+    const auto fail = [fd, error](const QString &why) {
+        *error = why;
+        ::close(fd);
+        return false;
+    };
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return fail(systemError(path, errno));
+    if (!S_ISREG(info.st_mode))
+        return fail(path + QStringLiteral(" is not a regular file"));
+    if (info.st_uid != ::geteuid())
+        return fail(path + QStringLiteral(" belongs to user id ") + QString::number(info.st_uid));
+    // Each process holds a shared lock on the file while it has the block open, and the
+    // kernel drops it with the process however it ends: whoever gets the lock exclusively
+    // is alone, and what the file holds was left by processes that are gone.
+    *fresh = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!*fresh && errno != EWOULDBLOCK)
+        return fail(systemError(QStringLiteral("flock"), errno));
+    if (*fresh && (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, size) != 0 || ::fchmod(fd, 0600) != 0))
+        return fail(systemError(path, errno));
+    if (!*fresh && info.st_size < size)
+        return fail(path + QStringLiteral(" is too small: %1 bytes").arg(info.st_size));
+    // The exclusive lock is only ever taken under the lock file's lock, which the caller holds.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+        return fail(systemError(QStringLiteral("flock"), errno));
+    void *data = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED)
+        return fail(systemError(path, errno));
+    block->data = data;
+    block->handle = fd;
+    block->size = size;
+    return true;
+}
+
+void Platform::closeSharedBlock(SharedBlock *block, const QString &path, bool removeIfLast)
+{
+    if (block->data)
+        ::munmap(block->data, size_t(block->size));
+    if (block->handle >= 0) {
+        // Nobody opens the file meanwhile, so one who is alone with it can take it away.
+        if (removeIfLast && ::flock(int(block->handle), LOCK_EX | LOCK_NB) == 0)
+            ::unlink(QFile::encodeName(path).constData());
+        ::close(int(block->handle));
+    }
+    *block = SharedBlock();
 }
 
 bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *error)

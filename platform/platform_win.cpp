@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QThread>
 #include <QtGlobal>
@@ -115,6 +116,39 @@ void Platform::closeLockFile(qintptr handle)
 {
     if (handle != -1)
         CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+bool Platform::openSharedBlock(const QString &path, int size, SharedBlock *block, bool *fresh, QString *error)
+{
+    // A mapping of the paging file, named in the session's own namespace: it goes with its
+    // last handle, even when the processes holding it were killed.
+    const QString name = QStringLiteral("Local\\Tamso-") + QFileInfo(path).fileName();
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(size),
+                                        reinterpret_cast<const wchar_t *>(name.utf16()));
+    if (!mapping) {
+        *error = systemError(name);
+        return false;
+    }
+    *fresh = GetLastError() != ERROR_ALREADY_EXISTS;
+    void *data = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, SIZE_T(size));
+    if (!data) {
+        *error = systemError(name);
+        CloseHandle(mapping);
+        return false;
+    }
+    block->data = data;
+    block->handle = reinterpret_cast<qintptr>(mapping);
+    block->size = size;
+    return true;
+}
+
+void Platform::closeSharedBlock(SharedBlock *block, const QString &, bool)
+{
+    if (block->data)
+        UnmapViewOfFile(block->data);
+    if (block->handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(block->handle));
+    *block = SharedBlock();
 }
 
 bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *error)

@@ -2,7 +2,6 @@
 
 #include "platform/platform.h"
 
-#include <QSharedMemory>
 #include <QtDebug>
 
 namespace {
@@ -14,7 +13,7 @@ constexpr int kLockTimeoutMs = 5000;
 
 InstanceBlockStore::~InstanceBlockStore()
 {
-    delete m_memory;
+    close(false);
     Platform::closeLockFile(m_lock);
 }
 
@@ -46,60 +45,36 @@ void InstanceBlockStore::unlock(const char *when)
 
 bool InstanceBlockStore::open(const QString &path)
 {
-    // A native key keeps the key file in the private folder and leaves out Qt's semaphore,
-    // which create() would reset under another process; the lock file serialises instead.
-    // Each try gets an object of its own, since a failed call leaves its error behind.
-    m_memory = new QSharedMemory();
-    m_memory->setNativeKey(path);
-    if (m_memory->create(int(sizeof(InstanceBlock)), QSharedMemory::ReadWrite)) {
+    QString error;
+    bool fresh = false;
+    if (!Platform::openSharedBlock(path, int(sizeof(InstanceBlock)), &m_block, &fresh, &error)) {
+        qCritical() << "InstanceGuard: Unable to open the instance block:" << error;
+        return false;
+    }
+    m_path = path;
+    if (fresh)
         reset();
-        return true;
-    }
-    if (m_memory->error() != QSharedMemory::AlreadyExists) {
-        qCritical() << "InstanceGuard: Unable to create block.";
-        return false;
-    }
-    delete m_memory;
-    m_memory = new QSharedMemory();
-    m_memory->setNativeKey(path);
-    if (!m_memory->attach(QSharedMemory::ReadWrite)) {
-        qCritical() << "InstanceGuard: Unable to attach to shared memory block.";
-        return false;
-    }
-    if (m_memory->size() < int(sizeof(InstanceBlock))) {
-        qCritical() << "InstanceGuard: The shared memory block is too small:" << m_memory->size();
-        return false;
-    }
     return true;
 }
 
 bool InstanceBlockStore::isOpen() const
 {
-    return m_memory != nullptr;
+    return m_block.data != nullptr;
 }
 
-void InstanceBlockStore::close()
+void InstanceBlockStore::close(bool removeIfLast)
 {
-    // Detaching is serialised too: the last one out removes the segment.
-    delete m_memory;
-    m_memory = nullptr;
-}
-
-QString InstanceBlockStore::errorString() const
-{
-    if (!m_memory)
-        return QString::number(int(QSharedMemory::NoError));
-    return QString::number(int(m_memory->error())) + QLatin1Char(' ') + m_memory->errorString();
+    Platform::closeSharedBlock(&m_block, m_path, removeIfLast);
 }
 
 InstanceBlock *InstanceBlockStore::block() const
 {
-    return static_cast<InstanceBlock *>(m_memory->data());
+    return static_cast<InstanceBlock *>(m_block.data);
 }
 
 quint16 InstanceBlockStore::checksum() const
 {
-    return qChecksum(static_cast<const char *>(m_memory->constData()), uint(offsetof(InstanceBlock, checksum)),
+    return qChecksum(static_cast<const char *>(m_block.data), uint(offsetof(InstanceBlock, checksum)),
                      Qt::ChecksumIso3309);
 }
 

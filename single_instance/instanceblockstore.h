@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-class QSharedMemory;
+#include "platform/platform.h"
 
 // The shared block every instance of one key sees; native byte order, read and
 // written only under the lock file's lock.
@@ -44,9 +44,8 @@ public:
     // when it cannot be had.
     bool open(const QString &path);
     bool isOpen() const;
-    // Detaches; the last instance out takes the block with it.
-    void close();
-    QString errorString() const;
+    // Detaches; with `removeIfLast`, which needs the lock, the last instance out takes the block with it.
+    void close(bool removeIfLast);
 
     // A block that fails its checksum was left half written.
     bool isConsistent() const;
@@ -63,6 +62,7 @@ private:
     quint16 checksum() const;
     void seal();
 
-    QSharedMemory *m_memory = nullptr;
+    Platform::SharedBlock m_block;
+    QString m_path;
     qintptr m_lock = -1;
 };

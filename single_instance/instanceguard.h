@@ -7,7 +7,7 @@
 class InstanceGuardPrivate;
 
 // The application base that lets one instance per user run: a later start finds the
-// running one through a shared memory block and hands it messages over a local socket,
+// running one through a block of shared memory and hands it messages over a local socket,
 // both in a folder only the user can enter. When that cannot be set up safely, the
 // instance is neither primary nor secondary and runs on its own.
 class InstanceGuard : public QGuiApplication

@@ -35,7 +35,7 @@ InstanceGuardPrivate::~InstanceGuardPrivate()
         if (registered)
             m_store.clearRegistration();
     }
-    m_store.close();
+    m_store.close(locked);
     if (locked)
         m_store.unlock("at the end");
 }
@@ -79,8 +79,13 @@ bool InstanceGuardPrivate::start(bool allowSecondary, int timeoutMs)
     randomPause();
     if (!m_store.lock("at start"))
         fatalExit();
-    if (!m_store.open(m_serverPath + QLatin1String(".block")))
-        fatalExit();
+    if (!m_store.open(m_serverPath + QLatin1String(".block"))) {
+        // Only this account can reach the folder, so this is its own doing: better a
+        // window of its own than none.
+        m_store.unlock("after failing to open the block");
+        qCritical() << "InstanceGuard: Running on its own.";
+        return true;
+    }
 
     // The lock is held only while the block is read and written, never while the
     // registered primary is probed: a busy primary must not stall every other start.
@@ -166,7 +171,6 @@ bool InstanceGuardPrivate::sendMessage(const QByteArray &message, int timeoutMs)
 
 void InstanceGuardPrivate::fatalExit()
 {
-    qCritical() << "InstanceGuard:" << m_store.errorString();
     q_ptr->m_d = nullptr;
     delete this;
     std::exit(EXIT_FAILURE);

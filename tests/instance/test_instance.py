@@ -1,5 +1,5 @@
 """The single-instance guard and its messaging, end to end: several processes of the
-peer program (which sets up the guard as the viewer does), the real shared memory block,
+peer program (which sets up the guard as the viewer does), the real shared block file,
 the real lock and the real local socket, raw socket clients that speak the handshake by
 hand, a second local account, and the viewer itself for what a user sees on a failure.
 
@@ -178,6 +178,24 @@ class InstanceTestCase(unittest.TestCase):
     def server_path(self, exe):
         return os.path.join(self.runtime, server_name(exe))
 
+    def ipc_namespace(self):
+        """A command prefix that runs in a System V IPC namespace of the test's own, so the
+        segments in it are the test's alone."""
+        holder = subprocess.Popen(["unshare", "--ipc", "sleep", "infinity"])
+        self.addCleanup(lambda: (holder.kill(), holder.wait()))
+        ours = os.readlink("/proc/self/ns/ipc")
+        self.assertTrue(wait_until(lambda: os.readlink(f"/proc/{holder.pid}/ns/ipc") != ours, DEADLINE))
+        return ["nsenter", f"--ipc=/proc/{holder.pid}/ns/ipc"]
+
+    @staticmethod
+    def segments(namespace):
+        """(owner uid, processes attached) of each shared memory segment in the namespace."""
+        table = subprocess.run(namespace + ["cat", "/proc/sysvipc/shm"], capture_output=True, text=True,
+                               check=True).stdout.splitlines()
+        head = table[0].split()
+        rows = [dict(zip(head, line.split())) for line in table[1:]]
+        return [(int(row["uid"]), int(row["nattch"])) for row in rows]
+
     def start_peer(self, exe, *args, env=None, prefix=()):
         peer = Peer(exe, *args, env=env or self.env, prefix=prefix)
         self.peers.append(peer)
@@ -257,6 +275,25 @@ class CrashedPrimary(InstanceTestCase):
         sent = self.assert_secondary(exe, 1, "after")
         self.assertEqual(successor.message(), (1, sent))
         crashed.kill()
+
+    def test_kill_leaves_no_segment_and_only_files_the_next_start_reuses(self):
+        namespace = self.ipc_namespace()
+        exe = self.install()
+        name = server_name(exe)
+        crashed = self.start_primary(exe, prefix=namespace)
+        code, out, err = self.run_peer(exe, prefix=namespace)
+        self.assertEqual((code, out), (0, ["secondary 1", "sent true"]), err)
+        crashed.kill()
+        self.assertEqual(self.segments(namespace), [])
+        # The block and the socket stay in the private folder until the next start takes them over.
+        self.assertEqual(sorted(os.listdir(self.runtime)), sorted([name, name + ".block", "tamso-instances.lock"]))
+        successor = self.start_primary(exe, prefix=namespace)
+        code, out, err = self.run_peer(exe, "after", prefix=namespace)
+        self.assertEqual((code, out), (0, ["secondary 1", "sent true"]), err)
+        self.assertEqual(successor.message()[1], f"{os.path.realpath(exe)} after".encode())
+        self.assertEqual(successor.stop(), 0)
+        self.assertEqual(os.listdir(self.runtime), ["tamso-instances.lock"])
+        self.assertEqual(self.segments(namespace), [])
 
     def test_unreachable_primary_is_replaced_and_does_not_clear_the_successor(self):
         exe = self.install()
@@ -387,6 +424,21 @@ class PrivateFolder(InstanceTestCase):
         self.assertEqual((code, out), (0, ["secondary 1", "sent true"]), err)
         self.assertEqual(primary.message()[1], f"{os.path.realpath(exe)} via fallback".encode())
 
+    def test_a_block_that_is_no_plain_file_leaves_a_plain_viewer(self):
+        target = os.path.join(self.workdir, "target")
+        cases = [
+            ("link", lambda path: os.symlink(target, path), "Too many levels of symbolic links"),
+            ("pipe", os.mkfifo, "is not a regular file"),
+        ]
+        for label, arrange, reason in cases:
+            with self.subTest(label):
+                exe = self.install(label)
+                arrange(self.server_path(exe) + ".block")
+                code, out, err = self.run_peer(exe)
+                self.assertEqual((code, out), (0, ["standalone"]), err)
+                self.assertIn(reason, err)
+        self.assertFalse(os.path.lexists(target), "nothing is made through the link")
+
     def test_a_folder_others_could_enter_leaves_a_plain_viewer(self):
         # Each start then runs on its own and says why; none listens, none hands over.
         temp = private_folder(os.path.join(self.workdir, "tmp"), 0o1777)
@@ -463,6 +515,37 @@ except OSError as e:
 """
 
 
+SHM_TOOL = r"""
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+libc.shmat.restype = ctypes.c_void_p
+libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+IPC_CREAT, IPC_EXCL, SIZE = 0o1000, 0o2000, 152
+action, folder, mode = sys.argv[1], sys.argv[2], int(sys.argv[3], 8)
+info = os.stat(folder)
+# Every key a file in the folder could give ftok() with the project byte of Qt's key files: the
+# inode numbers a fresh folder starts at and those near the folder's own.
+inodes = set(range(1, 1500)) | {(info.st_ino + d) & 0xFFFF for d in range(-700, 1500)}
+keys = [(ord("Q") << 24) | ((info.st_dev & 0xFF) << 16) | inode for inode in sorted(inodes)]
+if action == "make":
+    print(sum(libc.shmget(key, SIZE, IPC_CREAT | IPC_EXCL | mode) >= 0 for key in keys))
+elif action == "take":
+    # What someone else wrote into the segments; then they are wiped, as a squatter would.
+    written = 0
+    for key in keys:
+        shmid = libc.shmget(key, 0, 0)
+        if shmid < 0:
+            continue
+        address = libc.shmat(shmid, None, 0)
+        if address in (None, ctypes.c_void_p(-1).value):
+            continue
+        written += any(ctypes.string_at(address, SIZE))
+        ctypes.memset(address, 0, SIZE)
+        libc.shmdt(ctypes.c_void_p(address))
+    print(written)
+"""
+
+
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("useradd") and shutil.which("setpriv"),
                      "needs root to make a second local user")
 class TwoUsers(InstanceTestCase):
@@ -531,6 +614,36 @@ class TwoUsers(InstanceTestCase):
         self.assertEqual(primary.quiet_for(0.5), [])
         self.assertTrue(any("Refused a connection" in line and str(self.other_uid) in line
                             for line in primary.stderr), primary.stderr)
+
+    def test_other_users_segments_neither_stop_nor_split_the_viewer(self):
+        tool = os.path.join(self.workdir, "shmtool.py")
+        with open(tool, "w") as f:
+            f.write(SHM_TOOL)
+        os.chmod(tool, 0o644)
+        for mode in ("600", "666"):
+            with self.subTest(mode=mode):
+                namespace = self.ipc_namespace()
+                runtime = private_folder(os.path.join(self.workdir, f"run-{mode}"))
+                os.chmod(self.workdir, 0o755)
+                env = dict(self.env, XDG_RUNTIME_DIR=runtime)
+
+                def as_other(action):
+                    done = subprocess.run(namespace + self.as_other + [sys.executable, tool, action, runtime, mode],
+                                          capture_output=True, text=True, timeout=DEADLINE)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    return int(done.stdout)
+
+                self.assertGreater(as_other("make"), 1000)
+                exe = self.install(f"shm-{mode}")
+                primary = self.start_primary(exe, env=env, prefix=namespace)
+                for number in (1, 2):
+                    code, out, err = self.run_peer(exe, f"launch {number}", env=env, prefix=namespace)
+                    self.assertEqual((code, out), (0, [f"secondary {number}", "sent true"]), err)
+                    self.assertEqual(primary.message()[1], f"{os.path.realpath(exe)} launch {number}".encode())
+                    # Nothing of the viewer's is in the other user's segments, and wiping them changes nothing.
+                    self.assertEqual(as_other("take"), 0)
+                self.assertEqual({uid for uid, _ in self.segments(namespace)}, {self.other_uid})
+                self.assertEqual(primary.stop(), 0)
 
     def test_client_does_not_talk_to_another_users_server(self):
         primary = self.start_primary(self.exe)
