@@ -25,7 +25,7 @@ public:
     static void quitOnTerminationRequests();
 
     // A folder only this account can enter, for the instance server and its lock: the
-    // session's runtime folder where one is set, else one made under the temporary folder.
+    // session's runtime folder where one is set, else tamso/run made in the user's cache folder.
     // Checked on every call; empty, with the reason in `error`, when it is not private.
     static QString privateRuntimeFolder(QString *error);
 

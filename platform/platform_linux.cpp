@@ -11,12 +11,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <glib-unix.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
@@ -137,7 +137,8 @@ static bool isPrivateFolder(const QByteArray &path, QString *error)
     return false;
 }
 
-// Where others may write without the sticky bit, they could swap our folder after the check.
+// A folder others may write to without the sticky bit, or one another account owns, lets
+// them swap what lies inside after the check.
 static bool othersCannotReplace(const QByteArray &path, QString *error)
 {
     struct stat info;
@@ -149,7 +150,40 @@ static bool othersCannotReplace(const QByteArray &path, QString *error)
         *error = QFile::decodeName(path) + QStringLiteral(" is writable by others and not sticky");
         return false;
     }
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+        *error = QFile::decodeName(path) + QStringLiteral(" belongs to user id ") + QString::number(info.st_uid);
+        return false;
+    }
     return true;
+}
+
+// The folders above `path`, links resolved, up to the root.
+static bool ancestorsCannotBeReplaced(const QByteArray &path, QString *error)
+{
+    char *resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved) {
+        *error = systemError(QFile::decodeName(path), errno);
+        return false;
+    }
+    QByteArray folder(resolved);
+    std::free(resolved);
+    forever
+    {
+        if (!othersCannotReplace(folder, error))
+            return false;
+        if (folder == "/")
+            return true;
+        const int slash = folder.lastIndexOf('/');
+        folder.truncate(slash > 0 ? slash : 1);
+    }
+}
+
+static bool makeFolder(const QByteArray &path, QString *error)
+{
+    if (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST)
+        return true;
+    *error = systemError(QFile::decodeName(path), errno);
+    return false;
 }
 
 QString Platform::privateRuntimeFolder(QString *error)
@@ -163,18 +197,22 @@ QString Platform::privateRuntimeFolder(QString *error)
         return isPrivateFolder(runtime, error) ? QFile::decodeName(runtime) : QString();
     }
 
-    const QByteArray temp = QFile::encodeName(QDir::tempPath());
-    if (!temp.startsWith('/')) {
-        *error = QStringLiteral("the temporary folder is not an absolute path");
-        return QString();
+    // Without a session folder, one in the user's cache folder, as GLib does: in the shared
+    // temporary folder another account could take our folder's name first.
+    QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    if (!cache.startsWith('/')) {
+        const QByteArray home = qgetenv("HOME");
+        if (!home.startsWith('/')) {
+            *error = QStringLiteral("HOME is not an absolute path");
+            return QString();
+        }
+        cache = home + "/.cache";
     }
-    if (!othersCannotReplace(temp, error))
+    const QByteArray parent = cache + "/tamso";
+    const QByteArray folder = parent + "/run";
+    if (!makeFolder(cache, error) || !makeFolder(parent, error) || !ancestorsCannotBeReplaced(parent, error)
+        || !makeFolder(folder, error))
         return QString();
-    const QByteArray folder = temp + "/tamso-" + QByteArray::number(::geteuid());
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
-        *error = systemError(QFile::decodeName(folder), errno);
-        return QString();
-    }
     return isPrivateFolder(folder, error) ? QFile::decodeName(folder) : QString();
 }
 

@@ -406,23 +406,31 @@ class RawClients(InstanceTestCase):
 
 
 class PrivateFolder(InstanceTestCase):
-    def fallback_env(self, temp):
-        env = dict(self.env, TMPDIR=temp)
+    def fallback_env(self, home):
+        """No session folder: the fallback under `home`; the temporary folder is open to all."""
+        env = dict(self.env, HOME=home, TMPDIR=private_folder(os.path.join(self.workdir, "tmp"), 0o1777))
         del env["XDG_RUNTIME_DIR"]
         return env
 
-    def test_without_a_runtime_folder_one_is_made_under_the_temporary_folder(self):
-        exe = self.install()
-        env = self.fallback_env(private_folder(os.path.join(self.workdir, "tmp"), 0o1777))
-        primary = self.start_primary(exe, env=env)
-        folder = os.path.join(env["TMPDIR"], f"tamso-{os.geteuid()}")
-        info = os.lstat(folder)
-        self.assertEqual((stat.S_ISDIR(info.st_mode), stat.S_IMODE(info.st_mode), info.st_uid),
-                         (True, 0o700, os.geteuid()))
-        self.assertTrue(stat.S_ISSOCK(os.lstat(os.path.join(folder, server_name(exe))).st_mode))
-        code, out, err = self.run_peer(exe, "via fallback", env=env)
-        self.assertEqual((code, out), (0, ["secondary 1", "sent true"]), err)
-        self.assertEqual(primary.message()[1], f"{os.path.realpath(exe)} via fallback".encode())
+    def test_without_a_runtime_folder_one_is_made_in_the_cache_folder(self):
+        home = private_folder(os.path.join(self.workdir, "home"))
+        cache = os.path.join(self.workdir, "cache")
+        cases = [("home", {}, os.path.join(home, ".cache")), ("XDG_CACHE_HOME", {"XDG_CACHE_HOME": cache}, cache)]
+        for label, extra, expected in cases:
+            with self.subTest(label):
+                exe = self.install(label)
+                env = dict(self.fallback_env(home), **extra)
+                primary = self.start_primary(exe, env=env)
+                folder = os.path.join(expected, "tamso", "run")
+                info = os.lstat(folder)
+                self.assertEqual((stat.S_ISDIR(info.st_mode), stat.S_IMODE(info.st_mode), info.st_uid),
+                                 (True, 0o700, os.geteuid()))
+                self.assertTrue(stat.S_ISSOCK(os.lstat(os.path.join(folder, server_name(exe))).st_mode))
+                code, out, err = self.run_peer(exe, "via fallback", env=env)
+                self.assertEqual((code, out), (0, ["secondary 1", "sent true"]), err)
+                self.assertEqual(primary.message()[1], f"{os.path.realpath(exe)} via fallback".encode())
+                self.assertFalse(os.path.lexists(os.path.join(env["TMPDIR"], f"tamso-{os.geteuid()}")))
+                self.assertEqual(primary.stop(), 0)
 
     def test_a_block_that_is_no_plain_file_leaves_a_plain_viewer(self):
         target = os.path.join(self.workdir, "target")
@@ -441,44 +449,49 @@ class PrivateFolder(InstanceTestCase):
 
     def test_a_folder_others_could_enter_leaves_a_plain_viewer(self):
         # Each start then runs on its own and says why; none listens, none hands over.
-        temp = private_folder(os.path.join(self.workdir, "tmp"), 0o1777)
-        mine = f"tamso-{os.geteuid()}"
         elsewhere = private_folder(os.path.join(self.workdir, "elsewhere"))
 
         def open_runtime(env):
             env["XDG_RUNTIME_DIR"] = private_folder(os.path.join(self.workdir, "open-run"), 0o755)
 
         def open_fallback(env):
-            private_folder(os.path.join(temp, mine), 0o755)
+            private_folder(os.path.join(env["HOME"], ".cache", "tamso", "run"), 0o755)
 
         def linked_fallback(env):
-            os.symlink(elsewhere, os.path.join(temp, mine))
+            os.makedirs(os.path.join(env["HOME"], ".cache", "tamso"))
+            os.symlink(elsewhere, os.path.join(env["HOME"], ".cache", "tamso", "run"))
 
-        def unsticky_temp(env):
-            env["TMPDIR"] = private_folder(os.path.join(self.workdir, "tmp-open"), 0o777)
+        def open_cache(env):
+            private_folder(os.path.join(env["HOME"], ".cache"), 0o777)
+
+        def open_home(env):
+            os.chmod(env["HOME"], 0o777)
 
         def relative_runtime(env):
             env["XDG_RUNTIME_DIR"] = "run"
+
+        def relative_home(env):
+            env["HOME"] = "home"
 
         cases = [
             ("runtime folder others can enter", open_runtime, "has mode 755 instead of 700"),
             ("fallback folder others can enter", open_fallback, "has mode 755 instead of 700"),
             ("fallback folder is a link", linked_fallback, "is a symbolic link"),
-            ("temporary folder without the sticky bit", unsticky_temp, "writable by others and not sticky"),
+            ("cache folder others can write to", open_cache, ".cache is writable by others and not sticky"),
+            ("home others can write to", open_home, "is writable by others and not sticky"),
             ("relative runtime folder", relative_runtime, "not an absolute path"),
+            ("relative home", relative_home, "HOME is not an absolute path"),
         ]
         for label, arrange, reason in cases:
             with self.subTest(label):
                 exe = self.install(label.replace(" ", "-"))
-                env = self.fallback_env(temp)
+                home = os.path.join(self.workdir, "home-" + label.replace(" ", "-"))
+                env = self.fallback_env(private_folder(home))
                 arrange(env)
                 for _ in range(2):
                     code, out, err = self.run_peer(exe, env=env)
                     self.assertEqual((code, out), (0, ["standalone"]), err)
                     self.assertIn(reason, err)
-                shutil.rmtree(os.path.join(temp, mine), ignore_errors=True)
-                if os.path.islink(os.path.join(temp, mine)):
-                    os.unlink(os.path.join(temp, mine))
         self.assertEqual(os.listdir(elsewhere), [], "nothing is made through the link")
 
 
@@ -562,12 +575,16 @@ class TwoUsers(InstanceTestCase):
         entry = pwd.getpwnam(self.user)
         self.as_other = ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--clear-groups"]
         self.other_uid = entry.pw_uid
-        # Both users share one temporary folder, as they would share /tmp.
+        # Both users share one temporary folder, as they would share /tmp; each has a home.
         os.chmod(self.workdir, 0o755)
         self.temp = private_folder(os.path.join(self.workdir, "tmp"), 0o1777)
-        self.env = dict(self.env, TMPDIR=self.temp)
+        self.home = private_folder(os.path.join(self.workdir, "home"))
+        self.env = dict(self.env, TMPDIR=self.temp, HOME=self.home)
         del self.env["XDG_RUNTIME_DIR"]
-        self.runtime = os.path.join(self.temp, f"tamso-{os.geteuid()}")
+        self.runtime = os.path.join(self.home, ".cache", "tamso", "run")
+        other_home = private_folder(os.path.join(self.workdir, "other-home"))
+        os.chown(other_home, entry.pw_uid, entry.pw_gid)
+        self.other_env = dict(self.env, HOME=other_home)
         self.tool = os.path.join(self.workdir, "sockettool.py")
         with open(self.tool, "w") as f:
             f.write(SOCKET_TOOL)
@@ -596,7 +613,7 @@ class TwoUsers(InstanceTestCase):
         # Where the socket used to be, anyone could listen: nobody talks to it any more.
         squatter = self.other_listener(os.path.join(self.temp, server_name(self.exe)))
         # The other user's own start of the same program is a primary of its own.
-        other = self.start_peer(self.exe, env=self.env, prefix=self.as_other)
+        other = self.start_peer(self.exe, env=self.other_env, prefix=self.as_other)
         self.assertEqual(other.next_line(), "primary 0 self-send false", other.stderr)
         sent = self.assert_secondary(self.exe, 1, "tamso://join?multicast=239.255.1.7:5000")
         self.assertEqual(primary.message(), (1, sent))
@@ -607,7 +624,10 @@ class TwoUsers(InstanceTestCase):
         # Even with the folder opened up by mistake, the server checks who connects.
         primary = self.start_primary(self.exe)
         path = self.server_path(self.exe)
-        os.chmod(self.runtime, 0o711)
+        folder = self.runtime
+        while folder != self.workdir:
+            os.chmod(folder, 0o711)
+            folder = os.path.dirname(folder)
         os.chmod(path, 0o777)
         greeting = (handshake(server_name(self.exe).encode()) + frame(b"from the other user")).hex()
         self.assertEqual(self.as_other_user("connect", path, greeting), ["closed"])
@@ -658,13 +678,26 @@ class TwoUsers(InstanceTestCase):
         self.assertEqual(listener.next_line(), "connection 0", "not a byte of the launch")
         self.assertEqual(primary.quiet_for(0.3), [])
 
-    def test_folder_made_by_another_user_is_not_used(self):
-        # The other user got to the fallback folder's name first and listens inside it.
-        listener = self.other_listener(os.path.join(self.runtime, server_name(self.exe)), "make-folder")
-        code, out, err = self.run_peer(self.exe, "tamso://join?secret=meeting-id")
-        self.assertEqual((code, out), (0, ["standalone"]), err)
-        self.assertIn(f"belongs to user id {self.other_uid}", err)
+    def test_folder_made_by_another_user_in_the_temporary_folder_changes_nothing(self):
+        # The other user got to the name the temporary folder's fallback had and listens inside.
+        listener = self.other_listener(os.path.join(self.temp, f"tamso-{os.geteuid()}", server_name(self.exe)),
+                                       "make-folder")
+        primary = self.start_primary(self.exe)
+        sent = self.assert_secondary(self.exe, 1, "tamso://join?secret=meeting-id")
+        self.assertEqual(primary.message(), (1, sent))
         self.assertEqual(listener.quiet_for(0.3), [], "nobody connects to it")
+
+    def test_cache_folder_of_another_user_is_not_used(self):
+        cases = [("fallback folder", ".cache/tamso/run"), ("cache folder", ".cache")]
+        for label, taken in cases:
+            with self.subTest(label):
+                exe = self.install(label.replace(" ", "-"))
+                home = private_folder(os.path.join(self.workdir, "home-" + label.replace(" ", "-")))
+                folder = private_folder(os.path.join(home, taken))
+                os.chown(folder, self.other_uid, -1)
+                code, out, err = self.run_peer(exe, env=dict(self.env, HOME=home))
+                self.assertEqual((code, out), (0, ["standalone"]), err)
+                self.assertIn(f"belongs to user id {self.other_uid}", err)
 
 
 class SimultaneousStarts(InstanceTestCase):
