@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 class QLocalServer;
+class QLocalSocket;
 
 // The few operating-system facts the program needs; one implementation file per system.
 class Platform
@@ -52,6 +53,11 @@ public:
     // Makes `server` listen at `path`, replacing a stale server there in one step, so a
     // client never finds the path empty while a live server takes it over.
     static bool listenLocal(QLocalServer *server, const QString &path, QString *error);
+    // What one attempt to connect to a local server found.
+    enum class LocalConnection { Connected, NoServer, Busy };
+    // Connects `socket` to the server at `path` without waiting; NoServer when nothing
+    // listens there, Busy when one does but cannot take the connection now.
+    static LocalConnection connectLocal(QLocalSocket *socket, const QString &path, QString *error);
     // Closes `server`; the path is removed only when `ownsPath`, since a successor may hold it.
     static void closeLocal(QLocalServer *server, const QString &path, bool ownsPath);
     // True when the process at the other end of a connected local socket runs as this account.

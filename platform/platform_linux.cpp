@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QMetaObject>
 #include <QRandomGenerator>
 #include <QThread>
@@ -314,6 +315,53 @@ void Platform::closeSharedBlock(SharedBlock *block, const QString &path, bool re
     *block = SharedBlock();
 }
 
+namespace {
+
+// A local socket's address holds about a hundred bytes, fewer than a path in a home folder
+// may take: a longer one is reached through its folder's descriptor in /proc/self/fd.
+class LocalAddress
+{
+public:
+    LocalAddress(const QByteArray &path, QString *error)
+    {
+        std::memset(&m_address, 0, sizeof m_address);
+        m_address.sun_family = AF_UNIX;
+        QByteArray name = path;
+        if (size_t(path.size()) >= sizeof m_address.sun_path) {
+            const int slash = path.lastIndexOf('/');
+            m_folder = ::open(path.left(qMax(slash, 1)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (m_folder < 0) {
+                *error = systemError(QFile::decodeName(path), errno);
+                return;
+            }
+            name = "/proc/self/fd/" + QByteArray::number(m_folder) + path.mid(slash);
+        }
+        if (size_t(name.size()) >= sizeof m_address.sun_path) {
+            *error = QFile::decodeName(path) + QStringLiteral(" is too long for a local socket");
+            return;
+        }
+        std::memcpy(m_address.sun_path, name.constData(), size_t(name.size()));
+        m_valid = true;
+    }
+    ~LocalAddress()
+    {
+        if (m_folder >= 0)
+            ::close(m_folder);
+    }
+    Q_DISABLE_COPY(LocalAddress)
+
+    bool isValid() const { return m_valid; }
+    const struct sockaddr *get() const { return reinterpret_cast<const struct sockaddr *>(&m_address); }
+    static socklen_t size() { return sizeof(struct sockaddr_un); }
+
+private:
+    struct sockaddr_un m_address;
+    int m_folder = -1;
+    bool m_valid = false;
+};
+
+} // namespace
+
 bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *error)
 {
     // Bound under a name of its own and renamed over the path: the rename replaces a dead
@@ -321,14 +369,9 @@ bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *e
     // never removes the path itself.
     const QByteArray target = QFile::encodeName(path);
     const QByteArray staging = target + '~' + QByteArray::number(::getpid());
-    struct sockaddr_un address;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (size_t(staging.size()) >= sizeof address.sun_path) {
-        *error = path + QStringLiteral(" is too long for a local socket");
+    const LocalAddress address(staging, error);
+    if (!address.isValid())
         return false;
-    }
-    std::memcpy(address.sun_path, staging.constData(), size_t(staging.size()));
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -336,7 +379,7 @@ bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *e
         return false;
     }
     ::unlink(staging.constData());
-    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0
+    if (::bind(fd, address.get(), LocalAddress::size()) != 0 || ::listen(fd, SOMAXCONN) != 0
         || ::rename(staging.constData(), target.constData()) != 0) {
         *error = systemError(path, errno);
         ::close(fd);
@@ -350,6 +393,30 @@ bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *e
         return false;
     }
     return true;
+}
+
+Platform::LocalConnection Platform::connectLocal(QLocalSocket *socket, const QString &path, QString *error)
+{
+    const LocalAddress address(QFile::encodeName(path), error);
+    if (!address.isValid())
+        return LocalConnection::NoServer;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *error = systemError(QStringLiteral("socket"), errno);
+        return LocalConnection::Busy;
+    }
+    if (::connect(fd, address.get(), LocalAddress::size()) == 0) {
+        if (socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite))
+            return LocalConnection::Connected;
+        *error = socket->errorString();
+        ::close(fd);
+        return LocalConnection::Busy;
+    }
+    const int failure = errno;
+    *error = systemError(path, failure);
+    ::close(fd);
+    // A full queue (EAGAIN) or anything odd still counts as a server that is there.
+    return failure == ECONNREFUSED || failure == ENOENT ? LocalConnection::NoServer : LocalConnection::Busy;
 }
 
 void Platform::closeLocal(QLocalServer *server, const QString &path, bool ownsPath)

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QThread>
 #include <QtGlobal>
 
@@ -159,6 +160,27 @@ bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *e
         return true;
     *error = server->errorString();
     return false;
+}
+
+Platform::LocalConnection Platform::connectLocal(QLocalSocket *socket, const QString &path, QString *error)
+{
+    socket->connectToServer(path, QIODevice::ReadWrite);
+    switch (socket->state()) {
+    case QLocalSocket::ConnectedState:
+        return LocalConnection::Connected;
+    case QLocalSocket::ConnectingState:
+        // Every pipe instance is taken: busy, not gone.
+        socket->abort();
+        *error = QStringLiteral("the server is busy");
+        return LocalConnection::Busy;
+    default:
+        break;
+    }
+    *error = socket->errorString();
+    const QLocalSocket::LocalSocketError failure = socket->error();
+    return failure == QLocalSocket::ConnectionRefusedError || failure == QLocalSocket::ServerNotFoundError
+        ? LocalConnection::NoServer
+        : LocalConnection::Busy;
 }
 
 void Platform::closeLocal(QLocalServer *server, const QString &, bool)

@@ -38,8 +38,7 @@ PrimaryLink::Reach PrimaryLink::reach(qint64 pid)
     // only a refusing socket says so. A full queue or a stopped primary still counts as alive.
     const Reach reach = connectOnce();
     if (reach == Reach::Gone)
-        qWarning() << "InstanceGuard: The registered primary instance" << pid
-                   << "cannot be reached:" << m_socket->errorString();
+        qWarning() << "InstanceGuard: The registered primary instance" << pid << "cannot be reached:" << m_error;
     return reach;
 }
 
@@ -47,26 +46,19 @@ PrimaryLink::Reach PrimaryLink::connectOnce()
 {
     m_socket->abort();
     m_handshakeSent = false;
-    m_socket->connectToServer(m_serverPath, QIODevice::ReadWrite);
-    switch (m_socket->state()) {
-    case QLocalSocket::ConnectedState: {
-        QString error;
-        if (Platform::peerIsSameUser(m_socket->socketDescriptor(), &error))
-            return Reach::Connected;
-        qCritical() << "InstanceGuard: Not talking to the instance server at" << m_serverPath << ":" << error;
-        m_socket->abort();
-        return Reach::Foreign;
-    }
-    case QLocalSocket::ConnectingState:
-        // The server's queue is full: busy, not gone.
-        m_socket->abort();
-        return Reach::Busy;
-    default:
+    switch (Platform::connectLocal(m_socket.get(), m_serverPath, &m_error)) {
+    case Platform::LocalConnection::Connected:
         break;
+    case Platform::LocalConnection::NoServer:
+        return Reach::Gone;
+    case Platform::LocalConnection::Busy:
+        return Reach::Busy;
     }
-    const QLocalSocket::LocalSocketError error = m_socket->error();
-    return error == QLocalSocket::ConnectionRefusedError || error == QLocalSocket::ServerNotFoundError ? Reach::Gone
-                                                                                                       : Reach::Busy;
+    if (Platform::peerIsSameUser(m_socket->socketDescriptor(), &m_error))
+        return Reach::Connected;
+    qCritical() << "InstanceGuard: Not talking to the instance server at" << m_serverPath << ":" << m_error;
+    m_socket->abort();
+    return Reach::Foreign;
 }
 
 bool PrimaryLink::open(int timeoutMs, HandshakeReader::Kind kind)
@@ -96,7 +88,7 @@ QString PrimaryLink::deliver(const QByteArray &message, int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     if (!open(timeoutMs, HandshakeReader::MessageChannel))
-        return QStringLiteral("no connection: ") + m_socket->errorString();
+        return QStringLiteral("no connection: ") + (m_socket->isOpen() ? m_socket->errorString() : m_error);
     m_socket->write(HandshakeReader::encodeMessage(message));
     if (!m_socket->waitForBytesWritten(remainingMs(timer, timeoutMs)))
         return QStringLiteral("not written: ") + m_socket->errorString();

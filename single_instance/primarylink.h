@@ -36,6 +36,8 @@ private:
     std::unique_ptr<QLocalSocket> m_socket;
     QString m_serverPath;
     QByteArray m_serverName;
+    // Why the last connection attempt failed.
+    QString m_error;
     quint32 m_instanceNumber = 0;
     bool m_handshakeSent = false;
 };

@@ -415,10 +415,16 @@ class PrivateFolder(InstanceTestCase):
     def test_without_a_runtime_folder_one_is_made_in_the_cache_folder(self):
         home = private_folder(os.path.join(self.workdir, "home"))
         cache = os.path.join(self.workdir, "cache")
-        cases = [("home", {}, os.path.join(home, ".cache")), ("XDG_CACHE_HOME", {"XDG_CACHE_HOME": cache}, cache)]
-        for label, extra, expected in cases:
+        # A socket's address holds fewer bytes than this home's socket path takes.
+        long_home = private_folder(os.path.join(self.workdir, "h" * 100))
+        cases = [
+            ("home", home, {}, os.path.join(home, ".cache")),
+            ("XDG_CACHE_HOME", home, {"XDG_CACHE_HOME": cache}, cache),
+            ("long home", long_home, {}, os.path.join(long_home, ".cache")),
+        ]
+        for label, home, extra, expected in cases:
             with self.subTest(label):
-                exe = self.install(label)
+                exe = self.install(label.replace(" ", "-"))
                 env = dict(self.fallback_env(home), **extra)
                 primary = self.start_primary(exe, env=env)
                 folder = os.path.join(expected, "tamso", "run")
