@@ -34,7 +34,8 @@ public:
     quint32 instanceNumber() const;
 
     // Hands bytes to the primary, retrying for up to timeoutMs until the primary confirms
-    // them; false on an instance that is no secondary and when the primary cannot be reached.
+    // them; false on an instance that is no secondary and when the primary cannot be reached,
+    // and then the primary drops whatever of them it gets later.
     bool sendMessage(const QByteArray &message, int timeoutMs);
 
 signals:

@@ -64,7 +64,7 @@ void InstanceServer::acceptConnections()
             socket->deleteLater();
             continue;
         }
-        m_peers.insert(socket, PeerState {HandshakeReader(m_serverName)});
+        m_peers.insert(socket, PeerState {HandshakeReader(m_serverName), QByteArray(), false});
         connect(
             socket, &QLocalSocket::aboutToClose, this, [this, socket] { readClosing(socket); }, Qt::DirectConnection);
         connect(socket, &QLocalSocket::disconnected, socket, &QLocalSocket::deleteLater);
@@ -99,7 +99,13 @@ void InstanceServer::readClosing(QLocalSocket *socket)
     it->reader.append(socket->readAll());
     readPeer(socket, false);
     const auto peer = m_peers.constFind(socket);
-    if (peer != m_peers.cend() && peer->reader.pendingBytes() > 0)
+    if (peer == m_peers.cend())
+        return;
+    // Its sender told its user the hand-over failed; showing it now would make that untrue.
+    if (peer->reader.isHolding())
+        qWarning() << "InstanceGuard: Dropped the message of instance" << peer->reader.instanceId()
+                   << "that its sender withdrew before confirming it.";
+    if (peer->reader.pendingBytes() > 0)
         qDebug() << "InstanceGuard: Dropped" << peer->reader.pendingBytes() << "bytes of an unfinished message.";
 }
 
@@ -122,10 +128,19 @@ void InstanceServer::readPeer(QLocalSocket *socket, bool answer)
             break;
         case HandshakeReader::MessageReady: {
             const quint32 instanceId = reader.instanceId();
-            const QByteArray message = reader.takeMessage();
-            emit receivedMessage(instanceId, message);
+            QByteArray message = reader.takeMessage();
+            if (reader.isHolding())
+                it->held = std::move(message);
+            else
+                emit receivedMessage(instanceId, message);
             if (answer)
                 socket->write(&HandshakeReader::kMessageAck, 1);
+            break;
+        }
+        case HandshakeReader::Committed: {
+            const QByteArray message = std::move(it->held);
+            it->held.clear();
+            emit receivedMessage(reader.instanceId(), message);
             break;
         }
         case HandshakeReader::Rejected:

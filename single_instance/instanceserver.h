@@ -15,6 +15,8 @@ class QLocalSocket;
 struct PeerState
 {
     HandshakeReader reader;
+    // A held message waiting for its sender's commit.
+    QByteArray held;
     // Set once the connection is being closed, so closing does not read it again.
     bool closing = false;
 };

@@ -87,7 +87,7 @@ QString PrimaryLink::deliver(const QByteArray &message, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    if (!open(timeoutMs, HandshakeReader::MessageChannel))
+    if (!open(timeoutMs, HandshakeReader::HeldMessageChannel))
         return QStringLiteral("no connection: ") + (m_socket->isOpen() ? m_socket->errorString() : m_error);
     m_socket->write(HandshakeReader::encodeMessage(message));
     if (!m_socket->waitForBytesWritten(remainingMs(timer, timeoutMs)))
@@ -100,6 +100,12 @@ QString PrimaryLink::deliver(const QByteArray &message, int timeoutMs)
     char answer = 0;
     if (!m_socket->getChar(&answer) || answer != HandshakeReader::kMessageAck)
         return QStringLiteral("unexpected answer");
+    // The primary holds the message until this byte comes and drops it when the connection
+    // ends first, so the byte reaching the system is the hand-over, however late it is.
+    m_socket->putChar(HandshakeReader::kMessageCommit);
+    m_socket->flush();
+    if (m_socket->bytesToWrite() > 0)
+        return QStringLiteral("not committed: ") + m_socket->errorString();
     return QString();
 }
 

@@ -13,6 +13,7 @@ import hashlib
 import os
 import pwd
 import queue
+import re
 import shutil
 import signal
 import socket
@@ -29,8 +30,8 @@ import tamsotest
 from tamsotest import wait_until
 
 PEER = os.environ["INSTANCE_PEER"]
-MESSAGE_CHANNEL, ANNOUNCE_NEW, ANNOUNCE_SECONDARY = 3, 1, 2
-ACK = b"\x06"
+MESSAGE_CHANNEL, ANNOUNCE_NEW, ANNOUNCE_SECONDARY, HELD_CHANNEL = 3, 1, 2, 4
+ACK, COMMIT = b"\x06", b"\x04"
 MAX_MESSAGE = 1024 * 1024
 # Far above anything a healthy run needs; only a hang reaches them.
 DEADLINE = 60
@@ -383,6 +384,28 @@ class RawClients(InstanceTestCase):
                     self.assertEqual(self.primary.next_line(), "started")
                 self.assertEqual(self.primary.message(), (instance, b"hello"))
                 self.assertEqual(client.recv(1), ACK, "each whole message is confirmed")
+
+    def test_a_held_message_needs_its_commit(self):
+        greeting = handshake(self.name, HELD_CHANNEL, 31)
+        cases = [
+            ("committed", COMMIT, True, False),
+            ("withdrawn by closing", b"", False, False),
+            ("wrong byte for the commit", b"x", False, True),
+        ]
+        for label, commit, shown, refused in cases:
+            with self.subTest(label), self.connect() as client:
+                client.sendall(greeting + frame(label.encode()))
+                self.assertEqual(client.recv(1), ACK, "the primary says it holds the message")
+                self.assertEqual(self.primary.quiet_for(0.3), [], "held, not shown")
+                client.sendall(commit)
+                if refused:
+                    self.assertTrue(self.closed_by_server(client))
+                if shown:
+                    self.assertEqual(self.primary.message(), (31, label.encode()))
+            if not shown and not refused:
+                self.assertTrue(wait_until(lambda: any("Dropped the message of instance 31" in line
+                                                       for line in self.primary.stderr), DEADLINE))
+        self.assertEqual(self.primary.quiet_for(0.3), [])
 
     def test_a_message_in_pieces_is_read_whole(self):
         url = b"tamso://join?multicast=239.255.1.5:5000&skin=webex"
@@ -746,6 +769,12 @@ class SimultaneousStarts(InstanceTestCase):
             got.add(primary.message()[1].split(b" ", 1)[1].decode())
         return got
 
+    @staticmethod
+    def dropped(primary):
+        """The instance numbers whose messages the primary dropped as withdrawn."""
+        return {int(match.group(1)) for line in list(primary.stderr)
+                if (match := re.search(r"Dropped the message of instance (\d+)", line))}
+
     def test_starts_against_a_stopped_primary_find_the_one_primary(self):
         numbers = sorted(f"secondary {n}" for n in range(1, self.STARTS + 1))
         for round in range(5):
@@ -759,13 +788,19 @@ class SimultaneousStarts(InstanceTestCase):
                 self.assertEqual(sorted(self.decisions(starts)), numbers)
                 primary.proc.send_signal(signal.SIGCONT)
                 results = self.finish(starts)
-                # A start that could not hand over within its time says so and fails;
-                # what the others handed over has arrived.
+                # A start that could not hand over within its time says so and fails, and
+                # the primary drops what it sent; what the others handed over has arrived.
                 for code, lines in results:
                     self.assertEqual(lines[1:], ["sent true"] if code == 0 else ["sent false"], results)
                 handed = {f"s{round}-{i}" for i, (code, _) in enumerate(results) if code == 0}
-                self.receive(primary, handed)
+                shown = self.receive(primary, handed)
+                given_up = {int(lines[0].split()[1]) for code, lines in results if code != 0}
+                self.assertTrue(wait_until(lambda: given_up <= self.dropped(primary), DEADLINE), primary.stderr)
                 self.assertEqual(primary.stop(), 0)
+                while not primary.lines.empty():
+                    if (line := primary.lines.get()).startswith("message "):
+                        shown.add(bytes.fromhex(line.split(" ")[2]).split(b" ", 1)[1].decode())
+                self.assertEqual(shown, handed)
 
     def test_starts_against_a_healthy_primary_all_arrive(self):
         for round in range(3):
@@ -797,10 +832,13 @@ class ViewerHandOver(tamsotest.TamsoTestCase):
         self.assertEqual(code, 1)
         self.assertIn("could not hand this launch to the running viewer", stderr)
         self.assertIn("The launch could not be handed to the running viewer", first.log())
+        # Going on, the viewer drops the launch its sender gave up on.
         first.proc.send_signal(signal.SIGCONT)
+        self.assertTrue(first.wait_for_log("Dropped the message of instance 1", DEADLINE), first.log())
+        self.assertNotIn("239.255.10.9", first.log().split("Dropped the message")[1])
         self.assertEqual(first.stop(), 0)
 
 
 if __name__ == "__main__":
-    # The stopped viewer plays the launch it is handed once it goes on.
+    # Had the stopped viewer taken up the launch, its multicast stays on this machine.
     tamsotest.main(private_network=True)
