@@ -124,6 +124,7 @@ bool Platform::openSharedBlock(const QString &path, int size, SharedBlock *block
     // A mapping of the paging file, named in the session's own namespace: it goes with its
     // last handle, even when the processes holding it were killed.
     const QString name = QStringLiteral("Local\\Tamso-") + QFileInfo(path).fileName();
+    SetLastError(ERROR_SUCCESS);
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(size),
                                         reinterpret_cast<const wchar_t *>(name.utf16()));
     if (!mapping) {

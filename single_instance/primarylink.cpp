@@ -65,6 +65,9 @@ bool PrimaryLink::open(int timeoutMs, HandshakeReader::Kind kind)
 {
     QElapsedTimer timer;
     timer.start();
+    // A connection introduced as another kind would not hold messages: a fresh one.
+    if (m_handshakeSent && m_kind != kind)
+        m_socket->abort();
     if (m_socket->state() != QLocalSocket::ConnectedState) {
         forever
         {
@@ -79,6 +82,7 @@ bool PrimaryLink::open(int timeoutMs, HandshakeReader::Kind kind)
     if (m_handshakeSent)
         return true;
     m_socket->write(HandshakeReader::encodeHandshake(m_serverName, kind, m_instanceNumber));
+    m_kind = kind;
     m_handshakeSent = m_socket->waitForBytesWritten(remainingMs(timer, timeoutMs));
     return m_handshakeSent;
 }

@@ -39,5 +39,6 @@ private:
     // Why the last connection attempt failed.
     QString m_error;
     quint32 m_instanceNumber = 0;
+    HandshakeReader::Kind m_kind = HandshakeReader::MessageChannel;
     bool m_handshakeSent = false;
 };

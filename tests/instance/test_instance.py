@@ -230,6 +230,17 @@ class LaunchHandOver(InstanceTestCase):
         self.assertEqual(primary.message(), (2, sent))
         self.assertEqual(primary.quiet_for(0.3), [], "no announcement with these options")
 
+    def test_announced_secondaries_hand_over_too(self):
+        exe = self.install()
+        self.env["INSTANCE_PEER_NOTIFY"] = "1"
+        primary = self.start_primary(exe)
+        for number in (1, 2):
+            sent = self.assert_secondary(exe, number, f"launch {number}")
+            self.assertEqual(primary.next_line(), "started")
+            self.assertEqual(primary.message(), (number, sent))
+        self.assertEqual(primary.quiet_for(0.3), [])
+        self.assertFalse(any("unfinished message" in line for line in primary.stderr), primary.stderr)
+
     def test_paths_decide_the_key(self):
         # A blank in the path must reach the primary unchanged; a path that differs only in
         # letter case is the same program; another folder is another program.
