@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,15 +11,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <glib-unix.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QMetaObject>
 #include <QRandomGenerator>
 #include <QThread>
@@ -136,7 +138,8 @@ static bool isPrivateFolder(const QByteArray &path, QString *error)
     return false;
 }
 
-// Where others may write without the sticky bit, they could swap our folder after the check.
+// A folder others may write to without the sticky bit, or one another account owns, lets
+// them swap what lies inside after the check.
 static bool othersCannotReplace(const QByteArray &path, QString *error)
 {
     struct stat info;
@@ -148,7 +151,40 @@ static bool othersCannotReplace(const QByteArray &path, QString *error)
         *error = QFile::decodeName(path) + QStringLiteral(" is writable by others and not sticky");
         return false;
     }
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+        *error = QFile::decodeName(path) + QStringLiteral(" belongs to user id ") + QString::number(info.st_uid);
+        return false;
+    }
     return true;
+}
+
+// The folders above `path`, links resolved, up to the root.
+static bool ancestorsCannotBeReplaced(const QByteArray &path, QString *error)
+{
+    char *resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved) {
+        *error = systemError(QFile::decodeName(path), errno);
+        return false;
+    }
+    QByteArray folder(resolved);
+    std::free(resolved);
+    forever
+    {
+        if (!othersCannotReplace(folder, error))
+            return false;
+        if (folder == "/")
+            return true;
+        const int slash = folder.lastIndexOf('/');
+        folder.truncate(slash > 0 ? slash : 1);
+    }
+}
+
+static bool makeFolder(const QByteArray &path, QString *error)
+{
+    if (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST)
+        return true;
+    *error = systemError(QFile::decodeName(path), errno);
+    return false;
 }
 
 QString Platform::privateRuntimeFolder(QString *error)
@@ -162,18 +198,22 @@ QString Platform::privateRuntimeFolder(QString *error)
         return isPrivateFolder(runtime, error) ? QFile::decodeName(runtime) : QString();
     }
 
-    const QByteArray temp = QFile::encodeName(QDir::tempPath());
-    if (!temp.startsWith('/')) {
-        *error = QStringLiteral("the temporary folder is not an absolute path");
-        return QString();
+    // Without a session folder, one in the user's cache folder, as GLib does: in the shared
+    // temporary folder another account could take our folder's name first.
+    QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    if (!cache.startsWith('/')) {
+        const QByteArray home = qgetenv("HOME");
+        if (!home.startsWith('/')) {
+            *error = QStringLiteral("HOME is not an absolute path");
+            return QString();
+        }
+        cache = home + "/.cache";
     }
-    if (!othersCannotReplace(temp, error))
+    const QByteArray parent = cache + "/tamso";
+    const QByteArray folder = parent + "/run";
+    if (!makeFolder(cache, error) || !makeFolder(parent, error) || !ancestorsCannotBeReplaced(parent, error)
+        || !makeFolder(folder, error))
         return QString();
-    const QByteArray folder = temp + "/tamso-" + QByteArray::number(::geteuid());
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
-        *error = systemError(QFile::decodeName(folder), errno);
-        return QString();
-    }
     return isPrivateFolder(folder, error) ? QFile::decodeName(folder) : QString();
 }
 
@@ -220,6 +260,108 @@ void Platform::closeLockFile(qintptr handle)
         ::close(int(handle));
 }
 
+bool Platform::openSharedBlock(const QString &path, int size, SharedBlock *block, bool *fresh, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                          0600);
+    if (fd < 0) {
+        *error = systemError(path, errno);
+        return false;
+    }
+    const auto fail = [fd, error](const QString &why) {
+        *error = why;
+        ::close(fd);
+        return false;
+    };
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return fail(systemError(path, errno));
+    if (!S_ISREG(info.st_mode))
+        return fail(path + QStringLiteral(" is not a regular file"));
+    if (info.st_uid != ::geteuid())
+        return fail(path + QStringLiteral(" belongs to user id ") + QString::number(info.st_uid));
+    // Each process holds a shared lock on the file while it has the block open, and the
+    // kernel drops it with the process however it ends: whoever gets the lock exclusively
+    // is alone, and what the file holds was left by processes that are gone.
+    *fresh = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!*fresh && errno != EWOULDBLOCK)
+        return fail(systemError(QStringLiteral("flock"), errno));
+    if (*fresh && (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, size) != 0 || ::fchmod(fd, 0600) != 0))
+        return fail(systemError(path, errno));
+    if (!*fresh && info.st_size < size)
+        return fail(path + QStringLiteral(" is too small: %1 bytes").arg(info.st_size));
+    // The exclusive lock is only ever taken under the lock file's lock, which the caller holds.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+        return fail(systemError(QStringLiteral("flock"), errno));
+    void *data = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED)
+        return fail(systemError(path, errno));
+    block->data = data;
+    block->handle = fd;
+    block->size = size;
+    return true;
+}
+
+void Platform::closeSharedBlock(SharedBlock *block, const QString &path, bool removeIfLast)
+{
+    if (block->data)
+        ::munmap(block->data, size_t(block->size));
+    if (block->handle >= 0) {
+        // Nobody opens the file meanwhile, so one who is alone with it can take it away.
+        if (removeIfLast && ::flock(int(block->handle), LOCK_EX | LOCK_NB) == 0)
+            ::unlink(QFile::encodeName(path).constData());
+        ::close(int(block->handle));
+    }
+    *block = SharedBlock();
+}
+
+namespace {
+
+// A local socket's address holds about a hundred bytes, fewer than a path in a home folder
+// may take: a longer one is reached through its folder's descriptor in /proc/self/fd.
+class LocalAddress
+{
+public:
+    LocalAddress(const QByteArray &path, QString *error)
+    {
+        std::memset(&m_address, 0, sizeof m_address);
+        m_address.sun_family = AF_UNIX;
+        QByteArray name = path;
+        if (size_t(path.size()) >= sizeof m_address.sun_path) {
+            const int slash = path.lastIndexOf('/');
+            m_folder = ::open(path.left(qMax(slash, 1)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (m_folder < 0) {
+                *error = systemError(QFile::decodeName(path), errno);
+                return;
+            }
+            name = "/proc/self/fd/" + QByteArray::number(m_folder) + path.mid(slash);
+        }
+        if (size_t(name.size()) >= sizeof m_address.sun_path) {
+            *error = QFile::decodeName(path) + QStringLiteral(" is too long for a local socket");
+            return;
+        }
+        std::memcpy(m_address.sun_path, name.constData(), size_t(name.size()));
+        m_valid = true;
+    }
+    ~LocalAddress()
+    {
+        if (m_folder >= 0)
+            ::close(m_folder);
+    }
+    Q_DISABLE_COPY(LocalAddress)
+
+    bool isValid() const { return m_valid; }
+    const struct sockaddr *get() const { return reinterpret_cast<const struct sockaddr *>(&m_address); }
+    static socklen_t size() { return sizeof(struct sockaddr_un); }
+
+private:
+    struct sockaddr_un m_address;
+    int m_folder = -1;
+    bool m_valid = false;
+};
+
+} // namespace
+
 bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *error)
 {
     // Bound under a name of its own and renamed over the path: the rename replaces a dead
@@ -227,14 +369,9 @@ bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *e
     // never removes the path itself.
     const QByteArray target = QFile::encodeName(path);
     const QByteArray staging = target + '~' + QByteArray::number(::getpid());
-    struct sockaddr_un address;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (size_t(staging.size()) >= sizeof address.sun_path) {
-        *error = path + QStringLiteral(" is too long for a local socket");
+    const LocalAddress address(staging, error);
+    if (!address.isValid())
         return false;
-    }
-    std::memcpy(address.sun_path, staging.constData(), size_t(staging.size()));
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -242,7 +379,7 @@ bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *e
         return false;
     }
     ::unlink(staging.constData());
-    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0
+    if (::bind(fd, address.get(), LocalAddress::size()) != 0 || ::listen(fd, SOMAXCONN) != 0
         || ::rename(staging.constData(), target.constData()) != 0) {
         *error = systemError(path, errno);
         ::close(fd);
@@ -256,6 +393,30 @@ bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *e
         return false;
     }
     return true;
+}
+
+Platform::LocalConnection Platform::connectLocal(QLocalSocket *socket, const QString &path, QString *error)
+{
+    const LocalAddress address(QFile::encodeName(path), error);
+    if (!address.isValid())
+        return LocalConnection::NoServer;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *error = systemError(QStringLiteral("socket"), errno);
+        return LocalConnection::Busy;
+    }
+    if (::connect(fd, address.get(), LocalAddress::size()) == 0) {
+        if (socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite))
+            return LocalConnection::Connected;
+        *error = socket->errorString();
+        ::close(fd);
+        return LocalConnection::Busy;
+    }
+    const int failure = errno;
+    *error = systemError(path, failure);
+    ::close(fd);
+    // A full queue (EAGAIN) or anything odd still counts as a server that is there.
+    return failure == ECONNREFUSED || failure == ENOENT ? LocalConnection::NoServer : LocalConnection::Busy;
 }
 
 void Platform::closeLocal(QLocalServer *server, const QString &path, bool ownsPath)

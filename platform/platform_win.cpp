@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QThread>
 #include <QtGlobal>
 
@@ -117,6 +119,40 @@ void Platform::closeLockFile(qintptr handle)
         CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
+bool Platform::openSharedBlock(const QString &path, int size, SharedBlock *block, bool *fresh, QString *error)
+{
+    // A mapping of the paging file, named in the session's own namespace: it goes with its
+    // last handle, even when the processes holding it were killed.
+    const QString name = QStringLiteral("Local\\Tamso-") + QFileInfo(path).fileName();
+    SetLastError(ERROR_SUCCESS);
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(size),
+                                        reinterpret_cast<const wchar_t *>(name.utf16()));
+    if (!mapping) {
+        *error = systemError(name);
+        return false;
+    }
+    *fresh = GetLastError() != ERROR_ALREADY_EXISTS;
+    void *data = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, SIZE_T(size));
+    if (!data) {
+        *error = systemError(name);
+        CloseHandle(mapping);
+        return false;
+    }
+    block->data = data;
+    block->handle = reinterpret_cast<qintptr>(mapping);
+    block->size = size;
+    return true;
+}
+
+void Platform::closeSharedBlock(SharedBlock *block, const QString &, bool)
+{
+    if (block->data)
+        UnmapViewOfFile(block->data);
+    if (block->handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(block->handle));
+    *block = SharedBlock();
+}
+
 bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *error)
 {
     // A pipe name is taken by its first instance, so a squatter makes this fail, never succeed.
@@ -125,6 +161,27 @@ bool Platform::listenLocal(QLocalServer *server, const QString &path, QString *e
         return true;
     *error = server->errorString();
     return false;
+}
+
+Platform::LocalConnection Platform::connectLocal(QLocalSocket *socket, const QString &path, QString *error)
+{
+    socket->connectToServer(path, QIODevice::ReadWrite);
+    switch (socket->state()) {
+    case QLocalSocket::ConnectedState:
+        return LocalConnection::Connected;
+    case QLocalSocket::ConnectingState:
+        // Every pipe instance is taken: busy, not gone.
+        socket->abort();
+        *error = QStringLiteral("the server is busy");
+        return LocalConnection::Busy;
+    default:
+        break;
+    }
+    *error = socket->errorString();
+    const QLocalSocket::LocalSocketError failure = socket->error();
+    return failure == QLocalSocket::ConnectionRefusedError || failure == QLocalSocket::ServerNotFoundError
+        ? LocalConnection::NoServer
+        : LocalConnection::Busy;
 }
 
 void Platform::closeLocal(QLocalServer *server, const QString &, bool)

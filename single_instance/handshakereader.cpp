@@ -35,6 +35,8 @@ HandshakeReader::Verdict HandshakeReader::next()
         return readBody();
     case Established:
         return readMessage();
+    case AwaitingCommit:
+        return readCommit();
     case Failed:
         break;
     }
@@ -112,7 +114,20 @@ HandshakeReader::Verdict HandshakeReader::readMessage()
         return NeedMore;
     m_message = m_buffer.mid(int(kMessageLengthSize), int(length));
     m_buffer.remove(0, int(kMessageLengthSize + length));
+    if (m_kind == HeldMessageChannel)
+        m_stage = AwaitingCommit;
     return MessageReady;
+}
+
+HandshakeReader::Verdict HandshakeReader::readCommit()
+{
+    if (m_buffer.isEmpty())
+        return NeedMore;
+    if (m_buffer.at(0) != kMessageCommit)
+        return reject("no commit after a held message");
+    m_buffer.remove(0, 1);
+    m_stage = Established;
+    return Committed;
 }
 
 QByteArray HandshakeReader::encodeHandshake(const QByteArray &serverName, Kind kind, quint32 instanceNumber)

@@ -6,12 +6,15 @@
 // What one peer sends the primary, checked as the bytes come and without a socket: an
 // 8-byte header with the body's length, a body naming the server with the peer's kind and
 // instance number under a checksum, then messages, each a 4-byte length and its bytes.
-// The writer's half lives here too, so both ends share one format.
+// On a held channel the primary answers a message that it holds it, and the peer's
+// commit byte after that answer is what lets it through: a peer that gives up first
+// takes its message back. The writer's half lives here too, so both ends share one format.
 class HandshakeReader
 {
 public:
-    enum Kind : qint8 { AnnounceNew = 1, AnnounceSecondary = 2, MessageChannel = 3 };
-    enum Verdict { NeedMore, Accepted, MessageReady, Rejected };
+    enum Kind : qint8 { AnnounceNew = 1, AnnounceSecondary = 2, MessageChannel = 3, HeldMessageChannel = 4 };
+    // Committed: the peer lets the held message through.
+    enum Verdict { NeedMore, Accepted, MessageReady, Committed, Rejected };
 
     static constexpr qint64 kHeaderLength = 8;
     // Smallest body: empty name (4-byte length), kind, instance number, checksum.
@@ -22,6 +25,8 @@ public:
     static constexpr quint32 kMaxMessageLength = 1024 * 1024;
     // The primary's answer to each whole message.
     static constexpr char kMessageAck = 0x06;
+    // What follows a held message once its sender has the answer.
+    static constexpr char kMessageCommit = 0x04;
 
     HandshakeReader() = default;
     explicit HandshakeReader(const QByteArray &serverName);
@@ -31,7 +36,9 @@ public:
     // What the bytes so far make up next; call again until NeedMore or Rejected.
     Verdict next();
 
-    bool isEstablished() const { return m_stage == Established; }
+    bool isEstablished() const { return m_stage == Established || m_stage == AwaitingCommit; }
+    // A message was announced whose commit has not come yet.
+    bool isHolding() const { return m_stage == AwaitingCommit; }
     bool isRejected() const { return m_stage == Failed; }
     qint8 kind() const { return m_kind; }
     quint32 instanceId() const { return m_instanceId; }
@@ -46,11 +53,12 @@ public:
     static QByteArray encodeMessage(const QByteArray &message);
 
 private:
-    enum Stage : quint8 { AwaitingHeader, AwaitingBody, Established, Failed };
+    enum Stage : quint8 { AwaitingHeader, AwaitingBody, Established, AwaitingCommit, Failed };
 
     Verdict readHeader();
     Verdict readBody();
     Verdict readMessage();
+    Verdict readCommit();
     Verdict reject(const char *why);
 
     QByteArray m_serverName;

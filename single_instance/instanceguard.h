@@ -7,7 +7,7 @@
 class InstanceGuardPrivate;
 
 // The application base that lets one instance per user run: a later start finds the
-// running one through a shared memory block and hands it messages over a local socket,
+// running one through a block of shared memory and hands it messages over a local socket,
 // both in a folder only the user can enter. When that cannot be set up safely, the
 // instance is neither primary nor secondary and runs on its own.
 class InstanceGuard : public QGuiApplication
@@ -34,7 +34,8 @@ public:
     quint32 instanceNumber() const;
 
     // Hands bytes to the primary, retrying for up to timeoutMs until the primary confirms
-    // them; false on an instance that is no secondary and when the primary cannot be reached.
+    // them; false on an instance that is no secondary and when the primary cannot be reached,
+    // and then the primary drops whatever of them it gets later.
     bool sendMessage(const QByteArray &message, int timeoutMs);
 
 signals:

@@ -38,7 +38,10 @@ void say(const char *format, ...)
 int main(int argc, char **argv)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Tamso"));
-    InstanceGuard guard(argc, argv, true, InstanceGuard::UserScope, 1000);
+    // INSTANCE_PEER_NOTIFY: secondaries announce themselves, on a connection of their own.
+    const int options = InstanceGuard::UserScope
+        | (qEnvironmentVariableIsSet("INSTANCE_PEER_NOTIFY") ? int(InstanceGuard::NotifyOnSecondary) : 0);
+    InstanceGuard guard(argc, argv, true, options, 1000);
 
     if (guard.isSecondary()) {
         say("secondary %u\n", guard.instanceNumber());

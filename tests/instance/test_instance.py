@@ -1,5 +1,5 @@
 """The single-instance guard and its messaging, end to end: several processes of the
-peer program (which sets up the guard as the viewer does), the real shared memory block,
+peer program (which sets up the guard as the viewer does), the real shared block file,
 the real lock and the real local socket, raw socket clients that speak the handshake by
 hand, a second local account, and the viewer itself for what a user sees on a failure.
 
@@ -13,6 +13,7 @@ import hashlib
 import os
 import pwd
 import queue
+import re
 import shutil
 import signal
 import socket
@@ -29,8 +30,8 @@ import tamsotest
 from tamsotest import wait_until
 
 PEER = os.environ["INSTANCE_PEER"]
-MESSAGE_CHANNEL, ANNOUNCE_NEW, ANNOUNCE_SECONDARY = 3, 1, 2
-ACK = b"\x06"
+MESSAGE_CHANNEL, ANNOUNCE_NEW, ANNOUNCE_SECONDARY, HELD_CHANNEL = 3, 1, 2, 4
+ACK, COMMIT = b"\x06", b"\x04"
 MAX_MESSAGE = 1024 * 1024
 # Far above anything a healthy run needs; only a hang reaches them.
 DEADLINE = 60
@@ -178,6 +179,24 @@ class InstanceTestCase(unittest.TestCase):
     def server_path(self, exe):
         return os.path.join(self.runtime, server_name(exe))
 
+    def ipc_namespace(self):
+        """A command prefix that runs in a System V IPC namespace of the test's own, so the
+        segments in it are the test's alone."""
+        holder = subprocess.Popen(["unshare", "--ipc", "sleep", "infinity"])
+        self.addCleanup(lambda: (holder.kill(), holder.wait()))
+        ours = os.readlink("/proc/self/ns/ipc")
+        self.assertTrue(wait_until(lambda: os.readlink(f"/proc/{holder.pid}/ns/ipc") != ours, DEADLINE))
+        return ["nsenter", f"--ipc=/proc/{holder.pid}/ns/ipc"]
+
+    @staticmethod
+    def segments(namespace):
+        """(owner uid, processes attached) of each shared memory segment in the namespace."""
+        table = subprocess.run(namespace + ["cat", "/proc/sysvipc/shm"], capture_output=True, text=True,
+                               check=True).stdout.splitlines()
+        head = table[0].split()
+        rows = [dict(zip(head, line.split())) for line in table[1:]]
+        return [(int(row["uid"]), int(row["nattch"])) for row in rows]
+
     def start_peer(self, exe, *args, env=None, prefix=()):
         peer = Peer(exe, *args, env=env or self.env, prefix=prefix)
         self.peers.append(peer)
@@ -210,6 +229,17 @@ class LaunchHandOver(InstanceTestCase):
         sent = self.assert_secondary(exe, 2, url)
         self.assertEqual(primary.message(), (2, sent))
         self.assertEqual(primary.quiet_for(0.3), [], "no announcement with these options")
+
+    def test_announced_secondaries_hand_over_too(self):
+        exe = self.install()
+        self.env["INSTANCE_PEER_NOTIFY"] = "1"
+        primary = self.start_primary(exe)
+        for number in (1, 2):
+            sent = self.assert_secondary(exe, number, f"launch {number}")
+            self.assertEqual(primary.next_line(), "started")
+            self.assertEqual(primary.message(), (number, sent))
+        self.assertEqual(primary.quiet_for(0.3), [])
+        self.assertFalse(any("unfinished message" in line for line in primary.stderr), primary.stderr)
 
     def test_paths_decide_the_key(self):
         # A blank in the path must reach the primary unchanged; a path that differs only in
@@ -257,6 +287,25 @@ class CrashedPrimary(InstanceTestCase):
         sent = self.assert_secondary(exe, 1, "after")
         self.assertEqual(successor.message(), (1, sent))
         crashed.kill()
+
+    def test_kill_leaves_no_segment_and_only_files_the_next_start_reuses(self):
+        namespace = self.ipc_namespace()
+        exe = self.install()
+        name = server_name(exe)
+        crashed = self.start_primary(exe, prefix=namespace)
+        code, out, err = self.run_peer(exe, prefix=namespace)
+        self.assertEqual((code, out), (0, ["secondary 1", "sent true"]), err)
+        crashed.kill()
+        self.assertEqual(self.segments(namespace), [])
+        # The block and the socket stay in the private folder until the next start takes them over.
+        self.assertEqual(sorted(os.listdir(self.runtime)), sorted([name, name + ".block", "tamso-instances.lock"]))
+        successor = self.start_primary(exe, prefix=namespace)
+        code, out, err = self.run_peer(exe, "after", prefix=namespace)
+        self.assertEqual((code, out), (0, ["secondary 1", "sent true"]), err)
+        self.assertEqual(successor.message()[1], f"{os.path.realpath(exe)} after".encode())
+        self.assertEqual(successor.stop(), 0)
+        self.assertEqual(os.listdir(self.runtime), ["tamso-instances.lock"])
+        self.assertEqual(self.segments(namespace), [])
 
     def test_unreachable_primary_is_replaced_and_does_not_clear_the_successor(self):
         exe = self.install()
@@ -347,6 +396,28 @@ class RawClients(InstanceTestCase):
                 self.assertEqual(self.primary.message(), (instance, b"hello"))
                 self.assertEqual(client.recv(1), ACK, "each whole message is confirmed")
 
+    def test_a_held_message_needs_its_commit(self):
+        greeting = handshake(self.name, HELD_CHANNEL, 31)
+        cases = [
+            ("committed", COMMIT, True, False),
+            ("withdrawn by closing", b"", False, False),
+            ("wrong byte for the commit", b"x", False, True),
+        ]
+        for label, commit, shown, refused in cases:
+            with self.subTest(label), self.connect() as client:
+                client.sendall(greeting + frame(label.encode()))
+                self.assertEqual(client.recv(1), ACK, "the primary says it holds the message")
+                self.assertEqual(self.primary.quiet_for(0.3), [], "held, not shown")
+                client.sendall(commit)
+                if refused:
+                    self.assertTrue(self.closed_by_server(client))
+                if shown:
+                    self.assertEqual(self.primary.message(), (31, label.encode()))
+            if not shown and not refused:
+                self.assertTrue(wait_until(lambda: any("Dropped the message of instance 31" in line
+                                                       for line in self.primary.stderr), DEADLINE))
+        self.assertEqual(self.primary.quiet_for(0.3), [])
+
     def test_a_message_in_pieces_is_read_whole(self):
         url = b"tamso://join?multicast=239.255.1.5:5000&skin=webex"
         data = handshake(self.name, MESSAGE_CHANNEL, 21) + frame(url)
@@ -369,64 +440,98 @@ class RawClients(InstanceTestCase):
 
 
 class PrivateFolder(InstanceTestCase):
-    def fallback_env(self, temp):
-        env = dict(self.env, TMPDIR=temp)
+    def fallback_env(self, home):
+        """No session folder: the fallback under `home`; the temporary folder is open to all."""
+        env = dict(self.env, HOME=home, TMPDIR=private_folder(os.path.join(self.workdir, "tmp"), 0o1777))
         del env["XDG_RUNTIME_DIR"]
         return env
 
-    def test_without_a_runtime_folder_one_is_made_under_the_temporary_folder(self):
-        exe = self.install()
-        env = self.fallback_env(private_folder(os.path.join(self.workdir, "tmp"), 0o1777))
-        primary = self.start_primary(exe, env=env)
-        folder = os.path.join(env["TMPDIR"], f"tamso-{os.geteuid()}")
-        info = os.lstat(folder)
-        self.assertEqual((stat.S_ISDIR(info.st_mode), stat.S_IMODE(info.st_mode), info.st_uid),
-                         (True, 0o700, os.geteuid()))
-        self.assertTrue(stat.S_ISSOCK(os.lstat(os.path.join(folder, server_name(exe))).st_mode))
-        code, out, err = self.run_peer(exe, "via fallback", env=env)
-        self.assertEqual((code, out), (0, ["secondary 1", "sent true"]), err)
-        self.assertEqual(primary.message()[1], f"{os.path.realpath(exe)} via fallback".encode())
+    def test_without_a_runtime_folder_one_is_made_in_the_cache_folder(self):
+        home = private_folder(os.path.join(self.workdir, "home"))
+        cache = os.path.join(self.workdir, "cache")
+        # A socket's address holds fewer bytes than this home's socket path takes.
+        long_home = private_folder(os.path.join(self.workdir, "h" * 100))
+        cases = [
+            ("home", home, {}, os.path.join(home, ".cache")),
+            ("XDG_CACHE_HOME", home, {"XDG_CACHE_HOME": cache}, cache),
+            ("long home", long_home, {}, os.path.join(long_home, ".cache")),
+        ]
+        for label, home, extra, expected in cases:
+            with self.subTest(label):
+                exe = self.install(label.replace(" ", "-"))
+                env = dict(self.fallback_env(home), **extra)
+                primary = self.start_primary(exe, env=env)
+                folder = os.path.join(expected, "tamso", "run")
+                info = os.lstat(folder)
+                self.assertEqual((stat.S_ISDIR(info.st_mode), stat.S_IMODE(info.st_mode), info.st_uid),
+                                 (True, 0o700, os.geteuid()))
+                self.assertTrue(stat.S_ISSOCK(os.lstat(os.path.join(folder, server_name(exe))).st_mode))
+                code, out, err = self.run_peer(exe, "via fallback", env=env)
+                self.assertEqual((code, out), (0, ["secondary 1", "sent true"]), err)
+                self.assertEqual(primary.message()[1], f"{os.path.realpath(exe)} via fallback".encode())
+                self.assertFalse(os.path.lexists(os.path.join(env["TMPDIR"], f"tamso-{os.geteuid()}")))
+                self.assertEqual(primary.stop(), 0)
+
+    def test_a_block_that_is_no_plain_file_leaves_a_plain_viewer(self):
+        target = os.path.join(self.workdir, "target")
+        cases = [
+            ("link", lambda path: os.symlink(target, path), "Too many levels of symbolic links"),
+            ("pipe", os.mkfifo, "is not a regular file"),
+        ]
+        for label, arrange, reason in cases:
+            with self.subTest(label):
+                exe = self.install(label)
+                arrange(self.server_path(exe) + ".block")
+                code, out, err = self.run_peer(exe)
+                self.assertEqual((code, out), (0, ["standalone"]), err)
+                self.assertIn(reason, err)
+        self.assertFalse(os.path.lexists(target), "nothing is made through the link")
 
     def test_a_folder_others_could_enter_leaves_a_plain_viewer(self):
         # Each start then runs on its own and says why; none listens, none hands over.
-        temp = private_folder(os.path.join(self.workdir, "tmp"), 0o1777)
-        mine = f"tamso-{os.geteuid()}"
         elsewhere = private_folder(os.path.join(self.workdir, "elsewhere"))
 
         def open_runtime(env):
             env["XDG_RUNTIME_DIR"] = private_folder(os.path.join(self.workdir, "open-run"), 0o755)
 
         def open_fallback(env):
-            private_folder(os.path.join(temp, mine), 0o755)
+            private_folder(os.path.join(env["HOME"], ".cache", "tamso", "run"), 0o755)
 
         def linked_fallback(env):
-            os.symlink(elsewhere, os.path.join(temp, mine))
+            os.makedirs(os.path.join(env["HOME"], ".cache", "tamso"))
+            os.symlink(elsewhere, os.path.join(env["HOME"], ".cache", "tamso", "run"))
 
-        def unsticky_temp(env):
-            env["TMPDIR"] = private_folder(os.path.join(self.workdir, "tmp-open"), 0o777)
+        def open_cache(env):
+            private_folder(os.path.join(env["HOME"], ".cache"), 0o777)
+
+        def open_home(env):
+            os.chmod(env["HOME"], 0o777)
 
         def relative_runtime(env):
             env["XDG_RUNTIME_DIR"] = "run"
+
+        def relative_home(env):
+            env["HOME"] = "home"
 
         cases = [
             ("runtime folder others can enter", open_runtime, "has mode 755 instead of 700"),
             ("fallback folder others can enter", open_fallback, "has mode 755 instead of 700"),
             ("fallback folder is a link", linked_fallback, "is a symbolic link"),
-            ("temporary folder without the sticky bit", unsticky_temp, "writable by others and not sticky"),
+            ("cache folder others can write to", open_cache, ".cache is writable by others and not sticky"),
+            ("home others can write to", open_home, "is writable by others and not sticky"),
             ("relative runtime folder", relative_runtime, "not an absolute path"),
+            ("relative home", relative_home, "HOME is not an absolute path"),
         ]
         for label, arrange, reason in cases:
             with self.subTest(label):
                 exe = self.install(label.replace(" ", "-"))
-                env = self.fallback_env(temp)
+                home = os.path.join(self.workdir, "home-" + label.replace(" ", "-"))
+                env = self.fallback_env(private_folder(home))
                 arrange(env)
                 for _ in range(2):
                     code, out, err = self.run_peer(exe, env=env)
                     self.assertEqual((code, out), (0, ["standalone"]), err)
                     self.assertIn(reason, err)
-                shutil.rmtree(os.path.join(temp, mine), ignore_errors=True)
-                if os.path.islink(os.path.join(temp, mine)):
-                    os.unlink(os.path.join(temp, mine))
         self.assertEqual(os.listdir(elsewhere), [], "nothing is made through the link")
 
 
@@ -463,6 +568,37 @@ except OSError as e:
 """
 
 
+SHM_TOOL = r"""
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+libc.shmat.restype = ctypes.c_void_p
+libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+IPC_CREAT, IPC_EXCL, SIZE = 0o1000, 0o2000, 152
+action, folder, mode = sys.argv[1], sys.argv[2], int(sys.argv[3], 8)
+info = os.stat(folder)
+# Every key a file in the folder could give ftok() with the project byte of Qt's key files: the
+# inode numbers a fresh folder starts at and those near the folder's own.
+inodes = set(range(1, 1500)) | {(info.st_ino + d) & 0xFFFF for d in range(-700, 1500)}
+keys = [(ord("Q") << 24) | ((info.st_dev & 0xFF) << 16) | inode for inode in sorted(inodes)]
+if action == "make":
+    print(sum(libc.shmget(key, SIZE, IPC_CREAT | IPC_EXCL | mode) >= 0 for key in keys))
+elif action == "take":
+    # What someone else wrote into the segments; then they are wiped, as a squatter would.
+    written = 0
+    for key in keys:
+        shmid = libc.shmget(key, 0, 0)
+        if shmid < 0:
+            continue
+        address = libc.shmat(shmid, None, 0)
+        if address in (None, ctypes.c_void_p(-1).value):
+            continue
+        written += any(ctypes.string_at(address, SIZE))
+        ctypes.memset(address, 0, SIZE)
+        libc.shmdt(ctypes.c_void_p(address))
+    print(written)
+"""
+
+
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("useradd") and shutil.which("setpriv"),
                      "needs root to make a second local user")
 class TwoUsers(InstanceTestCase):
@@ -479,12 +615,16 @@ class TwoUsers(InstanceTestCase):
         entry = pwd.getpwnam(self.user)
         self.as_other = ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--clear-groups"]
         self.other_uid = entry.pw_uid
-        # Both users share one temporary folder, as they would share /tmp.
+        # Both users share one temporary folder, as they would share /tmp; each has a home.
         os.chmod(self.workdir, 0o755)
         self.temp = private_folder(os.path.join(self.workdir, "tmp"), 0o1777)
-        self.env = dict(self.env, TMPDIR=self.temp)
+        self.home = private_folder(os.path.join(self.workdir, "home"))
+        self.env = dict(self.env, TMPDIR=self.temp, HOME=self.home)
         del self.env["XDG_RUNTIME_DIR"]
-        self.runtime = os.path.join(self.temp, f"tamso-{os.geteuid()}")
+        self.runtime = os.path.join(self.home, ".cache", "tamso", "run")
+        other_home = private_folder(os.path.join(self.workdir, "other-home"))
+        os.chown(other_home, entry.pw_uid, entry.pw_gid)
+        self.other_env = dict(self.env, HOME=other_home)
         self.tool = os.path.join(self.workdir, "sockettool.py")
         with open(self.tool, "w") as f:
             f.write(SOCKET_TOOL)
@@ -513,7 +653,7 @@ class TwoUsers(InstanceTestCase):
         # Where the socket used to be, anyone could listen: nobody talks to it any more.
         squatter = self.other_listener(os.path.join(self.temp, server_name(self.exe)))
         # The other user's own start of the same program is a primary of its own.
-        other = self.start_peer(self.exe, env=self.env, prefix=self.as_other)
+        other = self.start_peer(self.exe, env=self.other_env, prefix=self.as_other)
         self.assertEqual(other.next_line(), "primary 0 self-send false", other.stderr)
         sent = self.assert_secondary(self.exe, 1, "tamso://join?multicast=239.255.1.7:5000")
         self.assertEqual(primary.message(), (1, sent))
@@ -524,13 +664,46 @@ class TwoUsers(InstanceTestCase):
         # Even with the folder opened up by mistake, the server checks who connects.
         primary = self.start_primary(self.exe)
         path = self.server_path(self.exe)
-        os.chmod(self.runtime, 0o711)
+        folder = self.runtime
+        while folder != self.workdir:
+            os.chmod(folder, 0o711)
+            folder = os.path.dirname(folder)
         os.chmod(path, 0o777)
         greeting = (handshake(server_name(self.exe).encode()) + frame(b"from the other user")).hex()
         self.assertEqual(self.as_other_user("connect", path, greeting), ["closed"])
         self.assertEqual(primary.quiet_for(0.5), [])
         self.assertTrue(any("Refused a connection" in line and str(self.other_uid) in line
                             for line in primary.stderr), primary.stderr)
+
+    def test_other_users_segments_neither_stop_nor_split_the_viewer(self):
+        tool = os.path.join(self.workdir, "shmtool.py")
+        with open(tool, "w") as f:
+            f.write(SHM_TOOL)
+        os.chmod(tool, 0o644)
+        for mode in ("600", "666"):
+            with self.subTest(mode=mode):
+                namespace = self.ipc_namespace()
+                runtime = private_folder(os.path.join(self.workdir, f"run-{mode}"))
+                os.chmod(self.workdir, 0o755)
+                env = dict(self.env, XDG_RUNTIME_DIR=runtime)
+
+                def as_other(action):
+                    done = subprocess.run(namespace + self.as_other + [sys.executable, tool, action, runtime, mode],
+                                          capture_output=True, text=True, timeout=DEADLINE)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    return int(done.stdout)
+
+                self.assertGreater(as_other("make"), 1000)
+                exe = self.install(f"shm-{mode}")
+                primary = self.start_primary(exe, env=env, prefix=namespace)
+                for number in (1, 2):
+                    code, out, err = self.run_peer(exe, f"launch {number}", env=env, prefix=namespace)
+                    self.assertEqual((code, out), (0, [f"secondary {number}", "sent true"]), err)
+                    self.assertEqual(primary.message()[1], f"{os.path.realpath(exe)} launch {number}".encode())
+                    # Nothing of the viewer's is in the other user's segments, and wiping them changes nothing.
+                    self.assertEqual(as_other("take"), 0)
+                self.assertEqual({uid for uid, _ in self.segments(namespace)}, {self.other_uid})
+                self.assertEqual(primary.stop(), 0)
 
     def test_client_does_not_talk_to_another_users_server(self):
         primary = self.start_primary(self.exe)
@@ -545,13 +718,26 @@ class TwoUsers(InstanceTestCase):
         self.assertEqual(listener.next_line(), "connection 0", "not a byte of the launch")
         self.assertEqual(primary.quiet_for(0.3), [])
 
-    def test_folder_made_by_another_user_is_not_used(self):
-        # The other user got to the fallback folder's name first and listens inside it.
-        listener = self.other_listener(os.path.join(self.runtime, server_name(self.exe)), "make-folder")
-        code, out, err = self.run_peer(self.exe, "tamso://join?secret=meeting-id")
-        self.assertEqual((code, out), (0, ["standalone"]), err)
-        self.assertIn(f"belongs to user id {self.other_uid}", err)
+    def test_folder_made_by_another_user_in_the_temporary_folder_changes_nothing(self):
+        # The other user got to the name the temporary folder's fallback had and listens inside.
+        listener = self.other_listener(os.path.join(self.temp, f"tamso-{os.geteuid()}", server_name(self.exe)),
+                                       "make-folder")
+        primary = self.start_primary(self.exe)
+        sent = self.assert_secondary(self.exe, 1, "tamso://join?secret=meeting-id")
+        self.assertEqual(primary.message(), (1, sent))
         self.assertEqual(listener.quiet_for(0.3), [], "nobody connects to it")
+
+    def test_cache_folder_of_another_user_is_not_used(self):
+        cases = [("fallback folder", ".cache/tamso/run"), ("cache folder", ".cache")]
+        for label, taken in cases:
+            with self.subTest(label):
+                exe = self.install(label.replace(" ", "-"))
+                home = private_folder(os.path.join(self.workdir, "home-" + label.replace(" ", "-")))
+                folder = private_folder(os.path.join(home, taken))
+                os.chown(folder, self.other_uid, -1)
+                code, out, err = self.run_peer(exe, env=dict(self.env, HOME=home))
+                self.assertEqual((code, out), (0, ["standalone"]), err)
+                self.assertIn(f"belongs to user id {self.other_uid}", err)
 
 
 class SimultaneousStarts(InstanceTestCase):
@@ -594,6 +780,12 @@ class SimultaneousStarts(InstanceTestCase):
             got.add(primary.message()[1].split(b" ", 1)[1].decode())
         return got
 
+    @staticmethod
+    def dropped(primary):
+        """The instance numbers whose messages the primary dropped as withdrawn."""
+        return {int(match.group(1)) for line in list(primary.stderr)
+                if (match := re.search(r"Dropped the message of instance (\d+)", line))}
+
     def test_starts_against_a_stopped_primary_find_the_one_primary(self):
         numbers = sorted(f"secondary {n}" for n in range(1, self.STARTS + 1))
         for round in range(5):
@@ -607,13 +799,19 @@ class SimultaneousStarts(InstanceTestCase):
                 self.assertEqual(sorted(self.decisions(starts)), numbers)
                 primary.proc.send_signal(signal.SIGCONT)
                 results = self.finish(starts)
-                # A start that could not hand over within its time says so and fails;
-                # what the others handed over has arrived.
+                # A start that could not hand over within its time says so and fails, and
+                # the primary drops what it sent; what the others handed over has arrived.
                 for code, lines in results:
                     self.assertEqual(lines[1:], ["sent true"] if code == 0 else ["sent false"], results)
                 handed = {f"s{round}-{i}" for i, (code, _) in enumerate(results) if code == 0}
-                self.receive(primary, handed)
+                shown = self.receive(primary, handed)
+                given_up = {int(lines[0].split()[1]) for code, lines in results if code != 0}
+                self.assertTrue(wait_until(lambda: given_up <= self.dropped(primary), DEADLINE), primary.stderr)
                 self.assertEqual(primary.stop(), 0)
+                while not primary.lines.empty():
+                    if (line := primary.lines.get()).startswith("message "):
+                        shown.add(bytes.fromhex(line.split(" ")[2]).split(b" ", 1)[1].decode())
+                self.assertEqual(shown, handed)
 
     def test_starts_against_a_healthy_primary_all_arrive(self):
         for round in range(3):
@@ -645,10 +843,13 @@ class ViewerHandOver(tamsotest.TamsoTestCase):
         self.assertEqual(code, 1)
         self.assertIn("could not hand this launch to the running viewer", stderr)
         self.assertIn("The launch could not be handed to the running viewer", first.log())
+        # Going on, the viewer drops the launch its sender gave up on.
         first.proc.send_signal(signal.SIGCONT)
+        self.assertTrue(first.wait_for_log("Dropped the message of instance 1", DEADLINE), first.log())
+        self.assertNotIn("239.255.10.9", first.log().split("Dropped the message")[1])
         self.assertEqual(first.stop(), 0)
 
 
 if __name__ == "__main__":
-    # The stopped viewer plays the launch it is handed once it goes on.
+    # Had the stopped viewer taken up the launch, its multicast stays on this machine.
     tamsotest.main(private_network=True)
