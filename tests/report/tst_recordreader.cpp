@@ -178,6 +178,12 @@ private slots:
         QTest::newRow("truncated") << good.left(good.size() / 2) << "not JSON (truncated or garbled)";
         QTest::newRow("garbage") << QByteArray("\x01\x02 hello") << "not JSON (truncated or garbled)";
         QTest::newRow("array") << QByteArray("[1,2,3]") << "not a JSON object";
+        QTest::newRow("key twice") << QByteArray(good).replace("{", R"({"sources":[{"a":1}],"sources":[],)")
+                                   << "a key given twice or escaped";
+        QTest::newRow("key twice, nested")
+            << QByteArray(good).replace("{", R"({"nested":{"a":{},"b":1,"a":2},)") << "a key given twice or escaped";
+        QTest::newRow("escaped key") << QByteArray(good).replace("\"lost\"", "\"\\u006cost\"")
+                                     << "a key given twice or escaped";
         QTest::newRow("invalid UTF-8") << QByteArray(good).replace("desk-1", "desk-\xff\xfe") << "not valid UTF-8";
         QTest::newRow("overlong UTF-8") << QByteArray(good).replace("desk-1", "desk-\xc0\xaf") << "not valid UTF-8";
         QTest::newRow("surrogate in UTF-8")

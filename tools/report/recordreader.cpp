@@ -3,6 +3,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstring>
+#include <vector>
+
 #include "tools/report/recordfields.h"
 
 namespace {
@@ -57,6 +60,60 @@ bool validUtf8(const QByteArray &bytes)
             return false;
     }
     return true;
+}
+
+// Qt's JSON parser leaks the earlier value of a key given twice, so such lines never reach
+// it; an escaped key could spell a repeat in other bytes, and no record has one.
+bool repeatedOrEscapedKey(const QByteArray &json)
+{
+    struct Key
+    {
+        int from;
+        int size;
+    };
+    std::vector<std::vector<Key>> objects; // the keys of each open object; arrays hold none
+    std::vector<bool> isObject;
+    bool expectKey = false;
+    const char *data = json.constData();
+    const int size = json.size();
+    for (int i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c == '"') {
+            const int from = ++i;
+            bool escaped = false;
+            for (; i < size && data[i] != '"'; ++i) {
+                if (data[i] == '\\') {
+                    escaped = true;
+                    ++i;
+                }
+            }
+            if (!expectKey)
+                continue;
+            expectKey = false;
+            if (escaped)
+                return true;
+            std::vector<Key> &keys = objects.back();
+            const int length = i - from;
+            for (const Key &key : keys) {
+                if (key.size == length && std::memcmp(data + key.from, data + from, size_t(length)) == 0)
+                    return true;
+            }
+            keys.push_back({from, length});
+        } else if (c == '{' || c == '[') {
+            isObject.push_back(c == '{');
+            objects.emplace_back();
+            expectKey = c == '{';
+        } else if (c == '}' || c == ']') {
+            if (isObject.empty())
+                return false; // not JSON; the parser says so
+            isObject.pop_back();
+            objects.pop_back();
+            expectKey = false;
+        } else if (c == ',') {
+            expectKey = !isObject.empty() && isObject.back();
+        }
+    }
+    return false;
 }
 
 // The fields every new record carries.
@@ -216,6 +273,8 @@ bool RecordReader::read(const QByteArray &line, Record *record)
         return skip(QStringLiteral("line longer than %1 bytes").arg(kMaxLineBytes));
     if (!validUtf8(trimmed))
         return skip(QStringLiteral("not valid UTF-8"));
+    if (repeatedOrEscapedKey(trimmed))
+        return skip(QStringLiteral("a key given twice or escaped"));
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(trimmed, &error);
     if (error.error != QJsonParseError::NoError)
