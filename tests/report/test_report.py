@@ -166,11 +166,13 @@ class ReportTest(TamsoTestCase):
         super().setUp()
         self.report = os.environ["TAMSO_REPORT"]
         self.out = os.path.join(self.workdir, "out")
-        # The desktop's own JSON log: the clean desktop, an older FEC record, another broadcast.
+        # The desktop's own JSON log: the clean desktop, an older FEC record, another broadcast;
+        # the clean desktop's join as its journal entry, so one file mixes both shapes.
         self.json_log = os.path.join(self.workdir, "tamso-app.json")
         with open(self.json_log, "w", encoding="utf-8") as f:
             for record in clean_desktop().records + [LEGACY_FEC] + other_broadcast().records:
-                f.write(rf.line(record) + "\n")
+                mixed = record.get("record_type") == "join" and record["host"] == "desk-clean"
+                f.write(rf.line(rf.journal_entry(record) if mixed else record) + "\n")
         # The collector's file of the day: journal entries of the other two, by time, and junk.
         self.collector = os.path.join(self.workdir, "tamso-2026-12-19.json")
         entries = sorted(lossy_desktop().records + web_desktop().records, key=lambda r: r["time"])

@@ -186,7 +186,7 @@ QByteArray HtmlReport::page(const BroadcastSummary &b, const RecordReader::Stats
              .arg(f.peakViewers)
              .arg(utc(firstMs), utc(lastMs));
 
-    h += QLatin1String("<h2>Viewers over time</h2>\n");
+    h += QLatin1String("<h2>Viewers over time (UTC)</h2>\n");
     h += viewersChart(b);
 
     h += QLatin1String("<h2>Join time</h2>\n");
