@@ -1,8 +1,8 @@
 # Install rules and packages.
 #
-# `cmake --install <build> --prefix <dir>` puts the program, its desktop entry (the
-# handler of tamso:// links), its icon, the manual page, the AppStream metadata and the
-# documents in the freedesktop and Debian places below <dir>; `cpack -G DEB` in the build
+# `cmake --install <build> --prefix <dir>` puts the program and its report command, its
+# desktop entry (the handler of tamso:// links), its icon, the manual pages, the AppStream
+# metadata and the documents in the freedesktop and Debian places below <dir>; `cpack -G DEB` in the build
 # folder turns the same rules into tamso_<version>_<arch>.deb and the debug symbols into
 # tamso-dbgsym_<version>_<arch>.ddeb.
 include(GNUInstallDirs)
@@ -20,7 +20,8 @@ if(NOT TAMSO_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
 endif()
 string(REGEX REPLACE "^.*<(.*)>$" "\\1" TAMSO_MAINTAINER_ADDRESS "${TAMSO_PACKAGE_MAINTAINER}")
 
-install(TARGETS tamso RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The report command goes beside the viewer: IT runs it where the records are collected.
+install(TARGETS tamso tamso-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/tamso.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -40,23 +41,25 @@ install(FILES ${CMAKE_SOURCE_DIR}/ui/qml/tamso.svg
 # or time stamp, so the same sources give the same files).
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/tamso.1.in ${packaging_out}/tamso.1 @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/tamso-report.1.in ${packaging_out}/tamso-report.1 @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${packaging_out}/changelog @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${packaging_out}/copyright @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/tamso.metainfo.xml.in
     ${packaging_out}/${TAMSO_APPSTREAM_ID}.metainfo.xml @ONLY)
-foreach(name IN ITEMS tamso.1 changelog)
+foreach(name IN ITEMS tamso.1 tamso-report.1 changelog)
     add_custom_command(OUTPUT ${packaging_out}/${name}.gz
         COMMAND gzip -9nkf ${packaging_out}/${name}
         DEPENDS ${packaging_out}/${name}
         COMMENT "Compressing ${name}" VERBATIM)
 endforeach()
 add_custom_target(package_documents ALL
-    DEPENDS ${packaging_out}/tamso.1.gz ${packaging_out}/changelog.gz)
+    DEPENDS ${packaging_out}/tamso.1.gz ${packaging_out}/tamso-report.1.gz ${packaging_out}/changelog.gz)
 
-install(FILES ${packaging_out}/tamso.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${packaging_out}/tamso.1.gz ${packaging_out}/tamso-report.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${packaging_out}/${TAMSO_APPSTREAM_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${packaging_out}/copyright ${packaging_out}/changelog.gz
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/RECORDS.md ${packaging_out}/copyright
+    ${packaging_out}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tamso)
 
 # Debian package.
@@ -78,7 +81,8 @@ The window takes the look of a meeting application and shows caption and Q&A
 web pages beside the picture. When a source stays silent, the viewer moves on
 to the next one of the link. A second link is handed to the viewer that
 already runs. Text and JSON logs and a packet trace mode help the staff who
-run the broadcasts.")
+run the broadcasts; tamso-report turns the viewers' reception records into
+one HTML page per broadcast.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)

@@ -64,9 +64,10 @@ class DebTest(unittest.TestCase):
         self.assertEqual(twice, [], self.field("Depends"))
 
     def test_files_in_the_freedesktop_and_debian_places(self):
-        expected = {"/usr/bin/tamso", "/usr/share/applications/tamso.desktop",
+        expected = {"/usr/bin/tamso", "/usr/bin/tamso-report", "/usr/share/applications/tamso.desktop",
                     "/usr/share/icons/hicolor/scalable/apps/tamso.svg",
-                    "/usr/share/man/man1/tamso.1.gz",
+                    "/usr/share/man/man1/tamso.1.gz", "/usr/share/man/man1/tamso-report.1.gz",
+                    "/usr/share/doc/tamso/RECORDS.md",
                     "/usr/share/doc/tamso/copyright", "/usr/share/doc/tamso/changelog.gz",
                     "/usr/share/metainfo/%s.metainfo.xml" % packagecheck.cache_value("TAMSO_APPSTREAM_ID")}
         expected |= {"/usr/share/icons/hicolor/%dx%d/apps/tamso.png" % (s, s)
@@ -88,16 +89,26 @@ class DebTest(unittest.TestCase):
         self.assertEqual(problems, [], report.stdout)
         self.assertEqual(report.returncode, 0, report.stdout + report.stderr)
 
-    def test_manual_page(self):
-        page = os.path.join(self.root, "usr", "share", "man", "man1", "tamso.1.gz")
+    def shown_manual_page(self, name):
+        """The page as man shows it, checked to show without a warning."""
+        page = os.path.join(self.root, "usr", "share", "man", "man1", name + ".1.gz")
         shown = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
                                env=dict(os.environ, MANWIDTH="80"))
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertEqual(shown.stderr, "")
-        text = shown.stdout
+        return shown.stdout
+
+    def test_manual_page(self):
+        text = self.shown_manual_page("tamso")
         self.assertIn("Tamso " + self.version, text)
         for heading in ("SYNOPSIS", "LAUNCH URL", "CONFIGURATION FILE", "ENVIRONMENT", "FILES",
                         "EXIT STATUS"):
+            self.assertRegex(text, r"(?m)^%s$" % heading)
+
+    def test_report_manual_page(self):
+        text = self.shown_manual_page("tamso-report")
+        self.assertIn("Tamso " + self.version, text)
+        for heading in ("SYNOPSIS", "OPTIONS", "EXIT STATUS"):
             self.assertRegex(text, r"(?m)^%s$" % heading)
 
     def test_changelog_and_copyright(self):
@@ -133,9 +144,12 @@ class DebTest(unittest.TestCase):
         self.assertEqual(self.field("Package", self.ddeb), "tamso-dbgsym")
         self.assertEqual(self.field("Depends", self.ddeb), "tamso (= %s)" % self.version)
         build_id = packagecheck.build_id(self.binary)
-        self.assertEqual(self.field("Build-Ids", self.ddeb), build_id)
-        debug_file = "/usr/lib/debug/.build-id/%s/%s.debug" % (build_id[:2], build_id[2:])
-        self.assertEqual(self.files(self.ddeb), {debug_file, "/usr/share/doc/tamso-dbgsym"})
+        # The report command's symbols come along in the same package.
+        report_id = packagecheck.build_id(os.path.join(self.root, "usr", "bin", "tamso-report"))
+        self.assertEqual(set(self.field("Build-Ids", self.ddeb).split()), {build_id, report_id})
+        debug_file, report_debug_file = ("/usr/lib/debug/.build-id/%s/%s.debug" % (i[:2], i[2:])
+                                         for i in (build_id, report_id))
+        self.assertEqual(self.files(self.ddeb), {debug_file, report_debug_file, "/usr/share/doc/tamso-dbgsym"})
         symbols = os.path.join(self.debug_root, debug_file[1:])
         self.assertEqual(packagecheck.build_id(symbols), build_id)
         # The shipped binary has no symbols of its own; with the debug file an address

@@ -22,6 +22,10 @@ class InstallTest(TamsoTestCase):
     def test_files_and_desktop_entry(self):
         share = os.path.join(self.prefix, "share")
         self.assertTrue(os.access(self.exe, os.X_OK))
+        report = os.path.join(self.prefix, "bin", "tamso-report")
+        usage = subprocess.run([report, "--help"], capture_output=True, text=True)
+        self.assertEqual(usage.returncode, 0, usage.stderr)
+        self.assertIn("Exit status", usage.stdout)
         for size in packagecheck.ICON_SIZES:
             icon = os.path.join(share, "icons", "hicolor", "%dx%d" % (size, size), "apps", "tamso.png")
             with open(icon, "rb") as f:
