@@ -14,6 +14,7 @@
 #endif
 #include "app/globals.h"
 #include "app/inifileloader.h"
+#include "app/reachabilitycheck.h"
 #include "app/statuspublisher.h"
 #include "app/tamsoapp.h"
 #include "app/usage.h"
@@ -67,6 +68,9 @@ int main(int argc, char *argv[])
 {
     if (printUsageOrVersion(argc, argv))
         return 0;
+    // Before any display is asked for: the check runs where nobody is logged in.
+    if (ReachabilityCheck::isRequested(argc, argv))
+        return ReachabilityCheck::run(argc, argv);
 
     qInstallMessageHandler(messageHandler);
     qDebug() << "Setup logging handler";
