@@ -13,11 +13,15 @@ from tamsotest import TamsoTestCase, send_datagrams, wait_until
 NO_DISPLAY = ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")
 
 
-def joined(group):
-    """The group has a member on the namespace's loopback (the check has joined it)."""
+def joined(group, members=1):
+    """The group has `members` sockets joined on the namespace's loopback (the check's)."""
     number = "%08X" % struct.unpack("<I", socket.inet_aton(group))[0]
     with open("/proc/net/igmp") as f:
-        return number in f.read()
+        for line in f:
+            fields = line.split()
+            if fields and fields[0] == number:
+                return int(fields[1]) >= members
+    return False
 
 
 def receives(group, port):
@@ -109,7 +113,8 @@ class CheckTest(TamsoTestCase):
                 group = re.search(r"239\.255\.61\.\d+", link).group(0)
                 run = self.check(link, "--seconds", "3")
                 if sends:
-                    self.assertTrue(wait_until(lambda: joined(group), 20), "never joined")
+                    members = 4 if "fec://" in link else 1
+                    self.assertTrue(wait_until(lambda: joined(group, members), 20), "never joined")
                     for port, payloads in sends.items():
                         send_datagrams(group, port, payloads)
                 code, out, err = self.finish(run)
@@ -127,7 +132,7 @@ class CheckTest(TamsoTestCase):
         link = ("tamso://play?globalUrl=fec://239.255.62.1:6100"
                 "&failoverUrl=rtp://127.0.0.2@239.255.62.2:5100&failoverUrl=https://broadcast.invalid/x")
         run = self.check(link, "--json", "--seconds", "3")
-        self.assertTrue(wait_until(lambda: joined("239.255.62.1") and joined("239.255.62.2"), 20))
+        self.assertTrue(wait_until(lambda: joined("239.255.62.1", 4) and joined("239.255.62.2"), 20))
         for port in range(6100, 6104):
             send_datagrams("239.255.62.1", port, [rtp(n) for n in range(3)])
         send_datagrams("239.255.62.2", 5100, [b"from another sender"])  # not its one source
