@@ -306,7 +306,7 @@ int ReachabilityCheck::run(int argc, char **argv)
     }
     QElapsedTimer clock;
     clock.start();
-    QTimer::singleShot(options.seconds * 1000, &app, &QCoreApplication::quit);
+    QTimer::singleShot(options.seconds * 1000, Qt::PreciseTimer, &app, &QCoreApplication::quit);
     QCoreApplication::exec();
     const qint64 elapsedMs = clock.elapsed();
 
