@@ -4,6 +4,7 @@ namespace {
 const int headerSize = 12;
 // Beyond this many numbers ahead or behind, the sender started afresh.
 const int maximumJump = 3000;
+static_assert(maximumJump < RtpLossCounter::window, "a late packet must still be in the window");
 
 quint16 sequenceOf(const QByteArray &datagram)
 {
@@ -49,10 +50,8 @@ bool RtpLossCounter::add(const QByteArray &datagram, const QString &sender)
         stream.startAt(sequence);
         return true;
     }
+    // Within the jump, so within the window of numbers seen.
     const qint64 extended = stream.highest + step;
-    // A late packet from before the first one also widens the run, unless it is out of the window.
-    if (extended < stream.first && stream.highest - extended >= window)
-        return true;
     if (!stream.mark(extended))
         return true;
     ++stream.received;

@@ -7,8 +7,10 @@ SourceListener::SourceListener(const CheckTarget &target, QObject *parent)
     , m_target(target)
 {
     m_clock.start();
-    if (!m_target.problem.isEmpty())
+    if (!m_target.problem.isEmpty()) {
+        qWarning() << "Not joining" << m_target.text << ":" << m_target.problem;
         return;
+    }
     for (int i = 0; i < m_target.ports.size(); ++i) {
         PortCount entry;
         entry.port = m_target.ports.at(i);
