@@ -8,12 +8,15 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <cstring>
 
 #ifdef Q_OS_UNIX
 #include "app/browserlauncher.h"
 #endif
 #include "app/globals.h"
 #include "app/inifileloader.h"
+#include "app/launchurl.h"
+#include "app/reachabilitycheck.h"
 #include "app/statuspublisher.h"
 #include "app/tamsoapp.h"
 #include "app/usage.h"
@@ -56,6 +59,22 @@ static QIcon applicationIcon()
     return icon;
 }
 
+// The link itself asks for the trace window: such a start runs on its own, so it is never
+// handed to a running viewer and never takes the links of later starts.
+static bool linkAsksForTrace(int argc, char **argv)
+{
+    // Most links never mention it; the parse logs every item, once is enough for those.
+    if (argc < 2 || !std::strstr(argv[1], "trace"))
+        return false;
+    const LaunchUrl launch = LaunchUrl::parse(QUrl(QString::fromUtf8(argv[1]), QUrl::TolerantMode), 5.0);
+    QString trace;
+    for (const auto &action : launch.actions) {
+        if (action.first == LaunchUrl::Action::Trace)
+            trace = action.second;
+    }
+    return !trace.isEmpty();
+}
+
 static void shutdown()
 {
     g_main_loop_quit(mainLoop);
@@ -67,6 +86,9 @@ int main(int argc, char *argv[])
 {
     if (printUsageOrVersion(argc, argv))
         return 0;
+    // Before any display is asked for: the check runs where nobody is logged in.
+    if (ReachabilityCheck::isRequested(argc, argv))
+        return ReachabilityCheck::run(argc, argv);
 
     qInstallMessageHandler(messageHandler);
     qDebug() << "Setup logging handler";
@@ -82,8 +104,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
     Platform::prepareEventDispatcher();
 
+    const bool tracing = linkAsksForTrace(argc, argv);
     qDebug() << "Instantiate TamsoApp";
-    TamsoApp app(argc, argv);
+    TamsoApp app(argc, argv, tracing ? QStringLiteral("trace %1").arg(QCoreApplication::applicationPid()) : QString());
     qDebug() << "Started tamso app";
     QGuiApplication::setWindowIcon(applicationIcon());
     // Lets desktops match the windows to the menu entry and its icon.
@@ -96,6 +119,9 @@ int main(int argc, char *argv[])
     qDebug() << "Setup loggers";
 
     if (app.isSecondary()) {
+        // A trace in tamso.ini is for a start that has no viewer to go to.
+        if (settings && !settings->trace.isEmpty())
+            qDebug() << "The trace of tamso.ini is not used: the link goes to the running viewer";
         qDebug() << "Secondary app is open, sending message";
         qDebug() << "Secondary instance number: " << app.instanceNumber();
         const QByteArray message = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();

@@ -8,8 +8,8 @@
 #include "diagnostics/networkinterfaces.h"
 #include "platform/platform.h"
 
-TamsoApp::TamsoApp(int &argc, char **argv)
-    : InstanceGuard(argc, argv, true, 0x01, 1000, QString())
+TamsoApp::TamsoApp(int &argc, char **argv, const QString &instanceKey)
+    : InstanceGuard(argc, argv, true, 0x01, 1000, instanceKey)
     , m_qmlResetKeys({QStringLiteral("ccUrl"), QStringLiteral("qaUrl"), QStringLiteral("skin"), QStringLiteral("logo"),
                       QStringLiteral("headerColor"), QStringLiteral("ignoreCertificateErrors")})
 {
@@ -37,6 +37,14 @@ void TamsoApp::onMessageReceived(quint32 instanceId, QByteArray message)
     qDebug() << "Message received: " << message;
     if (!message.contains(' '))
         return;
+    if (m_tracing) {
+        // The trace window plays nothing; the link would vanish behind it.
+        qWarning() << "A link was handed to the trace window, which plays nothing: " << message;
+        setQmlProperty(QStringLiteral("trace_note"),
+                       QStringLiteral("A link was opened: close this window and open it again to watch it"));
+        raiseWindow();
+        return;
+    }
     const QByteArray launchUrl = launchUrlOfMessage(message);
     qDebug() << "Messages split: " << launchUrl;
     parseUrlQuery(QString::fromUtf8(launchUrl));

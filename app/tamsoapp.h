@@ -11,6 +11,7 @@
 #include "single_instance/instanceguard.h"
 
 class QQmlApplicationEngine;
+class SourceListener;
 
 // The application object: holds what the launch URLs said and tells the pipeline
 // manager, the loggers and the QML scene about it.
@@ -19,7 +20,9 @@ class TamsoApp : public InstanceGuard, public PipelineHost
     Q_OBJECT
 
 public:
-    TamsoApp(int &argc, char **argv);
+    // `instanceKey` set: this start meets only starts of the same key, so a trace run given
+    // a key of its own is never handed to a running viewer and is never handed a link.
+    TamsoApp(int &argc, char **argv, const QString &instanceKey = QString());
     ~TamsoApp() override;
 
     void parseUrlQuery(const QString &text);
@@ -53,8 +56,9 @@ public:
     QQmlApplicationEngine *m_engine = nullptr;
     int m_qmlRetryCount = 0;
     QString m_simulatedProtocolUrl;
-    // Trace mode's receiver (it may join one source only).
-    MulticastReceiver *m_traceReceiver = nullptr;
+    // Trace mode's receivers: one source, with all its ports.
+    SourceListener *m_traceListener = nullptr;
+    bool m_tracing = false;
     QString m_nativePlayerSource;
     QString m_failureMessageUrl;
     int m_maximumFailureCount = 0;
@@ -77,7 +81,7 @@ public slots:
     void qmlObjectCreated(QObject *obj, QUrl objUrl);
 
 private slots:
-    void processPendingDatagrams(const QVector<MulticastReceiver::Datagram> &batch);
+    void processPendingDatagrams(int portIndex, const QVector<MulticastReceiver::Datagram> &batch);
 };
 
 // Picks the interface name for `platform` out of a "list:" specification.

@@ -1,16 +1,24 @@
-// Packet trace mode: counts the datagrams of one group and shows them in the trace window.
+// Packet trace mode: counts the datagrams of one source, on each of its ports, and shows
+// them in the trace window.
 #include "app/tamsoapp.h"
 
 #include <QDebug>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QQmlApplicationEngine>
+#include <QTimer>
 
+#include <vector>
+
+#include "app/checktarget.h"
+#include "app/sourcelistener.h"
 #include "network/multicastendpoint.h"
-#include "network/multicastreceiver.h"
+
+namespace {
+const char invalidTrace[] = "Invalid trace, needs to be trace=239.0.0.1:1234";
 
 // Ports above 65535 keep their low 16 bits, as trace mode always took them.
-static QString traceWithPortCut(const QString &trace)
+QString traceWithPortCut(const QString &trace)
 {
     const int colon = trace.lastIndexOf(QLatin1Char(':'));
     bool ok = false;
@@ -20,8 +28,46 @@ static QString traceWithPortCut(const QString &trace)
     return trace.left(colon + 1) + QString::number(port & 0xffff);
 }
 
+// A source as a link writes it ("fec://G:P", "rtp://S@G:P"), joined as the viewer joins it,
+// or the short "G:P" / "S@G:P" / "[G6]:P", joined on the interface the system picks.
+// False when the text is neither.
+bool traceTarget(const QString &trace, CheckTarget *target)
+{
+    if (trace.contains(QLatin1String("://"))) {
+        *target = CheckTarget::fromSourceUrl(trace, qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE"));
+        if (target->kind == HostPortSettings::Kind::Web)
+            target->problem = QStringLiteral("a web source arrives by no multicast");
+        return true;
+    }
+    if (!trace.contains(QLatin1Char('[')) && trace.split(QLatin1Char(':')).size() != 2)
+        return false;
+    target->text = trace;
+    target->kind = HostPortSettings::Kind::Passthrough;
+    target->ports = {{MulticastEndpoint::fromText(traceWithPortCut(trace)), QString()}};
+    return true;
+}
+
+// One line per port: its count and how many came in the last second.
+QString portLines(const std::vector<SourceListener::PortCount> &ports, std::vector<quint64> *counted)
+{
+    counted->resize(ports.size());
+    QStringList lines;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const SourceListener::PortCount &port = ports.at(i);
+        lines.append(QStringLiteral("%1 %2: %3 received, %4 per second")
+                         .arg(port.port.endpoint.port())
+                         .arg(port.port.role)
+                         .arg(port.packets)
+                         .arg(port.packets - counted->at(i)));
+        (*counted)[i] = port.packets;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+} // namespace
+
 void TamsoApp::runTraceMode()
 {
+    m_tracing = true;
     QQmlApplicationEngine engine;
     qDebug() << "Instantiate QQmlApplicationEngine";
     const QUrl url(QStringLiteral("qrc:/trace.qml"));
@@ -33,35 +79,44 @@ void TamsoApp::runTraceMode()
     setQmlProperty(QStringLiteral("trace_target"), m_trace);
 
     qDebug() << "Splitting the trace: " << m_trace;
-    // "group:port" with one colon, or the bracketed IPv6 forms; either may name a source.
-    const bool bracketed = m_trace.contains(QLatin1Char('['));
-    if (bracketed || m_trace.split(QLatin1Char(':')).size() == 2) {
-        const MulticastEndpoint endpoint = MulticastEndpoint::fromText(traceWithPortCut(m_trace));
-        // Trace mode is a check of the network: the operating system picks the interface.
-        m_traceReceiver = new MulticastReceiver(endpoint, QString(), this);
-        if (m_traceReceiver->isReceiving()) {
-            connect(m_traceReceiver, &MulticastReceiver::datagrams, this, &TamsoApp::processPendingDatagrams);
+    CheckTarget target;
+    QTimer portTimer;
+    if (!traceTarget(m_trace, &target)) {
+        qDebug() << invalidTrace;
+        setQmlProperty(QStringLiteral("trace_error"), QString::fromLatin1(invalidTrace));
+    } else {
+        m_traceListener = new SourceListener(target, this);
+        if (m_traceListener->joined()) {
+            connect(m_traceListener, &SourceListener::datagrams, this, &TamsoApp::processPendingDatagrams);
         } else {
-            // The local join failed: nothing will arrive, whatever the network does.
-            const QString problem = QStringLiteral("Cannot receive %1: %2").arg(m_trace, m_traceReceiver->error());
+            // Nothing will arrive, whatever the network does.
+            const QString problem = QStringLiteral("Cannot receive %1: %2").arg(m_trace, m_traceListener->error());
             qWarning() << "Trace socket: " << problem;
             setQmlProperty(QStringLiteral("trace_error"), problem);
         }
-    } else {
-        qDebug() << "Invalid trace, needs to be trace=239.0.0.1:1234";
-        setQmlProperty(QStringLiteral("trace_error"),
-                       QStringLiteral("Invalid trace, needs to be trace=239.0.0.1:1234"));
+        if (m_traceListener->joined() && m_traceListener->ports().size() > 1) {
+            const SourceListener *listener = m_traceListener;
+            auto show = [this, listener, counted = std::vector<quint64>()]() mutable {
+                setQmlProperty(QStringLiteral("trace_ports"), portLines(listener->ports(), &counted));
+            };
+            show();
+            connect(&portTimer, &QTimer::timeout, this, show);
+            portTimer.start(1000);
+        }
     }
 
     QGuiApplication::exec();
+    portTimer.stop();
     // The engine goes when this returns; nothing may call into its scene afterwards.
     m_engine = nullptr;
-    delete m_traceReceiver;
-    m_traceReceiver = nullptr;
+    delete m_traceListener;
+    m_traceListener = nullptr;
+    m_tracing = false;
 }
 
-void TamsoApp::processPendingDatagrams(const QVector<MulticastReceiver::Datagram> &batch)
+void TamsoApp::processPendingDatagrams(int portIndex, const QVector<MulticastReceiver::Datagram> &batch)
 {
+    Q_UNUSED(portIndex)
     // Trace mode has no objectCreated; the first datagram opens the bridge to the window.
     m_qmlLoaded = true;
     qDebug() << "Inside process pending datagrams";

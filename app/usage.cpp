@@ -11,6 +11,7 @@
 namespace {
 const char usageText[] =
     "Usage: tamso 'tamso://play?globalUrl=rtp://GROUP:PORT[&failoverUrl=...][&...]'\n"
+    "       tamso --check 'tamso://play?...' [--seconds N] [--json]\n"
     "       tamso -h | --help | --version\n"
     "\n"
     "Tamso shows a live broadcast that arrives as IP multicast. It is normally opened\n"
@@ -18,6 +19,14 @@ const char usageText[] =
     "broadcast's sources, for example:\n"
     "  tamso 'tamso://play?globalUrl=rtp://239.255.42.1:5004&failoverUrl=fec://239.255.42.2:6000'\n"
     "A later link is handed to the viewer that is already running.\n"
+    "\n"
+    "--check joins every multicast source of the link as the viewer would, for N\n"
+    "seconds (10 by default), without a window or a display and without reaching a\n"
+    "running viewer, and prints a line per source: joined or why not, packets and\n"
+    "bytes per second, RTP loss, the time to the first packet (--json: a JSON summary).\n"
+    "Exit status: 0 every multicast source received, 1 a source (or one of the four\n"
+    "ports of a fec source) received nothing, 2 a source could not be joined, 3 a bad\n"
+    "command line or a link without a multicast source.\n"
     "\n"
     "Logs (off unless switched on by appLog or jsonLog in tamso.ini, or appLog or\n"
     "perfLog in the link):\n"

@@ -53,12 +53,18 @@ def packet_line(number, sender="127.0.0.1"):
 class TraceTest(TamsoTestCase):
     needs_display = True
 
-    def start_trace(self, url_trace=None, ini_trace=None, name="run"):
+    def start_trace(self, url_trace=None, ini_trace=None, name="run", env=None, workdir=None):
         ini = "appLog\n" + ("trace=%s\n" % ini_trace if ini_trace else "")
         url = "tamso://play?globalUrl=rtp://239.255.20.1:5004"
         if url_trace:
             url += "&trace=" + url_trace
-        run = self.tamso(name=name, ini=ini).start(url)
+        if workdir:
+            # Beside an earlier run: the same copy of the binary and HOME, so the same instance key.
+            run = tamsotest.Tamso(workdir, display=self.x.display, env=env)
+            self.runs.append(run)
+            run.start(url)
+        else:
+            run = self.tamso(name=name, ini=ini, env=env).start(url)
         self.assertTrue(run.wait_for_log("Splitting the trace: "), run.log())
         self.assertTrue(wait_until(self.trace_window_shown, 20), "no trace window")
         return run
@@ -166,6 +172,80 @@ class TraceTest(TamsoTestCase):
         send_datagrams("239.255.20.5", 71536 - 65536, [b"cut"])
         self.assertTrue(run.wait_for_log(packet_line(1)), run.log())
         self.assertEqual(run.stop(), 0)
+
+    def test_fec_source_as_a_link_writes_it_counts_its_four_ports(self):
+        run = self.start_trace(url_trace="fec://239.255.20.10:6010", env={"TAMSO_QML_VERBOSE": "1"})
+        for offset in range(4):
+            send_datagrams("239.255.20.10", 6010 + offset, [b"p"] * (offset + 1))
+        self.assertTrue(run.wait_for_log(packet_line(10)), run.log())
+        counts = ["6010 video RTP: 1 received", "6011 video RTCP: 2 received", "6012 audio RTP: 3 received",
+                  "6013 audio RTCP: 4 received"]
+        shown = lambda: [l for l in run.log().splitlines()
+                         if "tamso_set_trace_ports" in l and all(c in l for c in counts)]
+        self.assertTrue(wait_until(shown, 10), run.log())
+        self.assertNotIn("#11", run.log())
+        self.assertEqual(run.stop(), 0)
+
+    def test_reason_replaces_the_waiting_text(self):
+        waiting = self.start_trace(url_trace="239.255.20.11:6020", name="waiting")
+        waiting_text = self.text_area()
+        self.assertEqual(waiting.stop(), 0)
+
+        run = self.start_trace(url_trace="fec://239.255.20.11:6020&multicastIface=tamsonone0", name="noiface")
+        self.assertTrue(run.wait_for_log('Trace socket:  "Cannot receive fec://239.255.20.11:6020: '
+                                         'there is no network interface tamsonone0"'), run.log())
+        self.assertTrue(wait_until(lambda: self.red_text(self.x.screenshot()) > 20, 10), "no reason shown")
+        area = self.text_area()
+        self.assertGreater(self.dark_pixels(area), 50, "no state text")
+        self.assertNotEqual(area, waiting_text, "still waiting beside the reason")
+        self.assertEqual(run.stop(), 0)
+
+    def test_trace_runs_beside_a_running_viewer_and_takes_no_links(self):
+        viewer = self.tamso(name="viewer", ini="appLog\n").start("tamso://play?globalUrl=rtp://239.255.20.12:5004")
+        self.assertTrue(viewer.wait_for_log("Load root qml file from"), viewer.log())
+        trace = self.start_trace(url_trace="239.255.20.13:6030", workdir=viewer.workdir)
+        send_datagrams("239.255.20.13", 6030, [b"traced"])
+        self.assertTrue(trace.wait_for_log(packet_line(1)), trace.log())
+        self.assertTrue(trace.alive())
+        self.assertNotIn("Message received", viewer.log())
+
+        # A later link goes to the viewer, not to the trace window.
+        later = tamsotest.Tamso(viewer.workdir, display=self.x.display)
+        self.runs.append(later)
+        self.assertEqual(later.run("tamso://play?globalUrl=rtp://239.255.20.14:5004", timeout=30), 0)
+        self.assertTrue(viewer.wait_for_log("Message received: "), viewer.log())
+        self.assertEqual(viewer.log().count("Message received: "), 1)
+        self.assertNotIn("handed to the trace window", viewer.log())
+        self.assertEqual(trace.stop(), 0)
+        self.assertEqual(viewer.stop(), 0)
+
+    def test_configuration_trace_leaves_later_links_to_the_viewer(self):
+        link = "tamso://play?globalUrl=rtp://239.255.20.15:5004"
+        viewer = self.tamso(name="viewer", ini="appLog\n").start(link)
+        self.assertTrue(viewer.wait_for_log("Load root qml file from"), viewer.log())
+        with open(os.path.join(viewer.home, "tamso.ini"), "w") as f:
+            f.write("appLog\ntrace=239.255.20.16:6040\n")
+        later = tamsotest.Tamso(viewer.workdir, display=self.x.display)
+        self.runs.append(later)
+        self.assertEqual(later.run(link, timeout=30), 0)
+        self.assertTrue(viewer.wait_for_log("Message received: "), viewer.log())
+        self.assertIn("The trace of tamso.ini is not used", viewer.log())
+        self.assertNotIn("qrc:/trace.qml", viewer.log())
+        self.assertEqual(viewer.stop(), 0)
+
+        # With no viewer running the file's trace holds for that start; a link handed to it
+        # later is said in its window, not swallowed.
+        trace = tamsotest.Tamso(viewer.workdir, display=self.x.display)
+        self.runs.append(trace)
+        trace.start(link)
+        self.assertTrue(trace.wait_for_log("Splitting the trace:  \"239.255.20.16:6040\""), trace.log())
+        self.assertTrue(wait_until(self.trace_window_shown, 20), "no trace window")
+        summary = self.x.screenshot()
+        self.assertEqual(later.run(link, timeout=30), 0)
+        self.assertTrue(trace.wait_for_log("A link was handed to the trace window"), trace.log())
+        self.assertTrue(wait_until(lambda: self.x.screenshot().pixels != summary.pixels, 10),
+                        "the window says nothing of the link")
+        self.assertEqual(trace.stop(), 0)
 
     def test_unusable_specification_keeps_waiting(self):
         cases = [

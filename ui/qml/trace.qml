@@ -7,13 +7,17 @@ Window {
     id: traceWindow
     visible: true
     width: 400
-    height: 300
+    height: 360
     x: 0
     y: 30
     title: qsTr("Tamso")
 
     property string target: ""
     property string problem: ""
+    // The last datagram's line; the per-port counts of a source of several ports.
+    property string lastPacket: ""
+    property string portLines: ""
+    property string note: ""
     property int packets: 0
     property int packetsLastSecond: 0
     property double lastPacketAt: 0
@@ -21,7 +25,7 @@ Window {
 
     function tamso_set_packet(txt) {
         console.log("Packet received", txt)
-        packetCount.text = txt
+        lastPacket = String(txt)
         packets += 1
         lastPacketAt = Date.now()
     }
@@ -32,6 +36,14 @@ Window {
 
     function tamso_set_trace_error(value) {
         problem = String(value)
+    }
+
+    function tamso_set_trace_ports(value) {
+        portLines = String(value)
+    }
+
+    function tamso_set_trace_note(value) {
+        note = String(value)
     }
 
     // The statistics switch of the configuration also runs in trace mode; nothing to show.
@@ -79,7 +91,8 @@ Window {
                 anchors.fill: parent
                 anchors.margins: 20
                 padding: 10
-                text: "<Waiting for packets>"
+                // Never "waiting" beside a reason why nothing can come.
+                text: problem !== "" ? "Not receiving" : lastPacket !== "" ? lastPacket : "<Waiting for packets>"
             }
         }
 
@@ -94,9 +107,10 @@ Window {
                 padding: 10
                 wrapMode: Text.Wrap
                 color: problem !== "" ? "#b00020" : "black"
-                text: problem !== "" ? problem
-                    : "Packets: " + packets + "   per second: " + packetsLastSecond
-                      + (secondsSinceLast < 0 ? "" : "\nLast packet " + secondsSinceLast + " s ago")
+                text: (problem !== "" ? problem
+                    : (portLines !== "" ? portLines : "Packets: " + packets + "   per second: " + packetsLastSecond)
+                      + (secondsSinceLast < 0 ? "" : "\nLast packet " + secondsSinceLast + " s ago"))
+                      + (note !== "" ? "\n" + note : "")
             }
         }
     }

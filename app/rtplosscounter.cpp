@@ -1,0 +1,107 @@
+#include "app/rtplosscounter.h"
+
+namespace {
+const int headerSize = 12;
+// Beyond this many numbers ahead or behind, the sender started afresh.
+const int maximumJump = 3000;
+static_assert(maximumJump < RtpLossCounter::window, "a late packet must still be in the window");
+
+quint16 sequenceOf(const QByteArray &datagram)
+{
+    return quint16((quint8(datagram.at(2)) << 8) | quint8(datagram.at(3)));
+}
+
+quint32 ssrcOf(const QByteArray &datagram)
+{
+    quint32 ssrc = 0;
+    for (int i = 8; i < headerSize; ++i)
+        ssrc = (ssrc << 8) | quint8(datagram.at(i));
+    return ssrc;
+}
+} // namespace
+
+bool RtpLossCounter::isRtp(const QByteArray &datagram)
+{
+    if (datagram.size() < headerSize || (quint8(datagram.at(0)) >> 6) != 2)
+        return false;
+    // RTCP's packet types 200 to 204 read as payload types 72 to 76 with the marker set.
+    const int payloadType = quint8(datagram.at(1)) & 0x7f;
+    return payloadType < 72 || payloadType > 76;
+}
+
+bool RtpLossCounter::add(const QByteArray &datagram, const QString &sender)
+{
+    if (!isRtp(datagram))
+        return false;
+    const quint16 sequence = sequenceOf(datagram);
+    const auto key = qMakePair(sender, ssrcOf(datagram));
+    auto it = m_streams.find(key);
+    if (it == m_streams.end()) {
+        it = m_streams.insert(key, Stream());
+        it.value().startAt(sequence);
+        return true;
+    }
+    Stream &stream = it.value();
+    const qint16 step = qint16(quint16(sequence - quint16(stream.highest)));
+    if (step <= -maximumJump || step >= maximumJump) {
+        stream.earlierExpected += stream.runExpected();
+        stream.earlierLost += stream.runLost();
+        stream.earlierReceived += stream.received;
+        stream.startAt(sequence);
+        return true;
+    }
+    // Within the jump, so within the window of numbers seen.
+    const qint64 extended = stream.highest + step;
+    if (!stream.mark(extended))
+        return true;
+    ++stream.received;
+    if (extended > stream.highest)
+        stream.highest = extended;
+    else if (extended < stream.first)
+        stream.first = extended; // the first packets came out of order
+    return true;
+}
+
+void RtpLossCounter::Stream::startAt(quint16 sequence)
+{
+    first = highest = sequence;
+    received = 1;
+    seen.reset();
+    seen.set(size_t(sequence) % window);
+}
+
+bool RtpLossCounter::Stream::mark(qint64 extended)
+{
+    // Numbers passed over since the highest leave the window's older turn behind.
+    for (qint64 number = highest + 1; number < extended; ++number)
+        seen.reset(size_t(number % window));
+    const size_t slot = size_t(((extended % window) + window) % window);
+    if (extended <= highest && seen.test(slot))
+        return false;
+    seen.set(slot);
+    return true;
+}
+
+quint64 RtpLossCounter::received() const
+{
+    quint64 total = 0;
+    for (const Stream &stream : m_streams)
+        total += stream.earlierReceived + stream.received;
+    return total;
+}
+
+quint64 RtpLossCounter::expected() const
+{
+    quint64 total = 0;
+    for (const Stream &stream : m_streams)
+        total += stream.earlierExpected + stream.runExpected();
+    return total;
+}
+
+quint64 RtpLossCounter::lost() const
+{
+    quint64 total = 0;
+    for (const Stream &stream : m_streams)
+        total += stream.earlierLost + stream.runLost();
+    return total;
+}
