@@ -62,7 +62,9 @@ class FecTest(TamsoTestCase):
             run = self.tamso(name=name, ini="appLog\n",
                              env={"GST_DEBUG": "rtpulpfecdec:4", "GST_DEBUG_FILE": debug_file,
                                   "GST_DEBUG_NO_COLOR": "1"})
-            run.start(url(port))
+            # A loaded machine may take longer than the default 5 s to the first picture at
+            # this loss; a failover would start a second decoder and spoil the count.
+            run.start(url(port, "&timeout=20"))
             self.assertTrue(wait_until(lambda: len(counters(run.log())) >= 5, 40), run.log())
             self.assertEqual(run.stop(), 0)
             sender.stop()
