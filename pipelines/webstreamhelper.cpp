@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "core/hostportsettings.h"
+#include "core/pipelinereaper.h"
 #include "platform/platform.h"
 
 namespace {
@@ -14,6 +16,52 @@ const int statisticsIntervalMs = 1000;
 const int startCheckMs = 250;
 // A web stream needs its playlist and a first segment before it can play.
 const int minimumStartTimeoutMs = 10000;
+// What one media segment may bring. Beyond it the source is refused: a server that sends
+// without end must not fill the memory.
+const quint64 segmentLimitBytes = 64 << 20;
+
+// The second generation of adaptive demuxers in this GStreamer reads every download whole
+// into memory and cannot stop while a body is still coming: a segment that never ends
+// takes all the memory and holds up the pipeline's stop for as long as the server sends.
+// The first generation fetches through source elements in the pipeline, which stop when
+// asked and which the bounds below can watch; the environment may rank them otherwise.
+void preferStoppableDemuxers()
+{
+    static const bool done = []() {
+        GstRegistry *registry = gst_registry_get();
+        for (const char *name : {"hlsdemux2", "dashdemux2", "mssdemux2"}) {
+            if (const GstObjectRef<GstPluginFeature> feature {gst_registry_lookup_feature(registry, name)})
+                gst_plugin_feature_set_rank(feature.get(), GST_RANK_NONE);
+        }
+        for (const char *name : {"hlsdemux", "dashdemux", "mssdemux"}) {
+            const GstObjectRef<GstPluginFeature> feature {gst_registry_lookup_feature(registry, name)};
+            if (feature && gst_plugin_feature_get_rank(feature.get()) < GST_RANK_PRIMARY)
+                gst_plugin_feature_set_rank(feature.get(), GST_RANK_PRIMARY);
+        }
+        return true;
+    }();
+    Q_UNUSED(done)
+}
+
+bool isAdaptiveDemuxer(GstElement *element)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    const gchar *klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    return klass && strstr(klass, "Demuxer/Adaptive");
+}
+
+// A source inside an adaptive demuxer fetches segments; the pipeline's own fetches the
+// playlist, or the whole of a progressive file.
+bool insideAdaptiveDemuxer(GstElement *element)
+{
+    GstObjectRef<GstObject> parent(gst_object_get_parent(GST_OBJECT(element)));
+    while (parent) {
+        if (GST_IS_ELEMENT(parent.get()) && isAdaptiveDemuxer(GST_ELEMENT(parent.get())))
+            return true;
+        parent.reset(gst_object_get_parent(parent.get()));
+    }
+    return false;
+}
 
 bool supportsWebProtocol(GstURIHandler *handler)
 {
@@ -29,39 +77,29 @@ bool supportsWebProtocol(GstURIHandler *handler)
 // A failure the manager's bus watch counts like any other error.
 void post_failure(GstElement *pipeline, const QString &text)
 {
-    GError *error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, text.toUtf8().constData());
-    gst_element_post_message(pipeline, gst_message_new_error(GST_OBJECT(pipeline), error, nullptr));
-    g_error_free(error);
+    const GErrorRef error(g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, text.toUtf8().constData()));
+    gst_element_post_message(pipeline, gst_message_new_error(GST_OBJECT(pipeline), error.get(), nullptr));
 }
 
 GstStreamType stream_type(GstPad *pad)
 {
-    GstStreamType type = GST_STREAM_TYPE_UNKNOWN;
-    if (GstStream *stream = gst_pad_get_stream(pad)) {
-        type = gst_stream_get_stream_type(stream);
-        gst_object_unref(stream);
-        return type;
-    }
-    GstCaps *caps = gst_pad_query_caps(pad, nullptr);
-    if (caps && gst_caps_get_size(caps) > 0) {
-        const QByteArray name(gst_structure_get_name(gst_caps_get_structure(caps, 0)));
-        if (name.startsWith("video/"))
-            type = GST_STREAM_TYPE_VIDEO;
-        else if (name.startsWith("audio/"))
-            type = GST_STREAM_TYPE_AUDIO;
-    }
-    if (caps)
-        gst_caps_unref(caps);
-    return type;
+    if (const GstObjectRef<GstStream> stream {gst_pad_get_stream(pad)})
+        return gst_stream_get_stream_type(stream.get());
+    const GstCapsRef caps(gst_pad_query_caps(pad, nullptr));
+    if (!caps || gst_caps_get_size(caps.get()) == 0)
+        return GST_STREAM_TYPE_UNKNOWN;
+    const QByteArray name(gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)));
+    if (name.startsWith("video/"))
+        return GST_STREAM_TYPE_VIDEO;
+    if (name.startsWith("audio/"))
+        return GST_STREAM_TYPE_AUDIO;
+    return GST_STREAM_TYPE_UNKNOWN;
 }
 
 bool link_to(GstPad *pad, GstElement *entry)
 {
-    GstPad *sinkPad = gst_element_get_static_pad(entry, "sink");
-    const bool linked = sinkPad && gst_pad_link(pad, sinkPad) == GST_PAD_LINK_OK;
-    if (sinkPad)
-        gst_object_unref(sinkPad);
-    return linked;
+    const GstObjectRef<GstPad> sinkPad(gst_element_get_static_pad(entry, "sink"));
+    return sinkPad && gst_pad_link(pad, sinkPad.get()) == GST_PAD_LINK_OK;
 }
 
 // Adds `element` to the running pipeline after `upstream` (when given) and starts it.
@@ -97,12 +135,26 @@ struct WebStreamHelper::Graph
     std::atomic<quint64> bytes {0};
     std::atomic<bool> ended {false};
 
+    std::weak_ptr<Graph> self;
+
     static gpointer share(const std::shared_ptr<Graph> &graph) { return new std::shared_ptr<Graph>(graph); }
     static Graph *from(gpointer data) { return static_cast<std::shared_ptr<Graph> *>(data)->get(); }
     static void release(gpointer data) { delete static_cast<std::shared_ptr<Graph> *>(data); }
     static void release_closure(gpointer data, GClosure *) { release(data); }
 
+    // One download's bytes against its limit; each bounded pad has one.
+    struct Budget
+    {
+        std::shared_ptr<Graph> graph;
+        quint64 limit = 0;
+        const char *what = "";
+        std::atomic<quint64> taken {0};
+        std::atomic<bool> refused {false};
+    };
+    void bound(GstElement *element, const char *padName, quint64 limit, const char *what);
+
     static GstPadProbeReturn count_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
+    static GstPadProbeReturn bound_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
     static GstPadProbeReturn end_of_stream_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
     static void source_pad_added_cb(GstElement *source, GstPad *pad, gpointer data);
     static void decoded_pad_added_cb(GstElement *decoder, GstPad *pad, gpointer data);
@@ -122,6 +174,51 @@ GstPadProbeReturn WebStreamHelper::Graph::count_bytes_cb(GstPad *pad, GstPadProb
         size = gst_buffer_list_calculate_size(list);
     from(data)->bytes.fetch_add(size, std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
+}
+
+void WebStreamHelper::Graph::bound(GstElement *element, const char *padName, quint64 limit, const char *what)
+{
+    const GstObjectRef<GstPad> pad(gst_element_get_static_pad(element, padName));
+    if (!pad) {
+        qWarning() << "Web stream: cannot watch what" << GST_ELEMENT_NAME(element) << "brings";
+        return;
+    }
+    auto *budget = new Budget;
+    budget->graph = self.lock();
+    budget->limit = limit;
+    budget->what = what;
+    gst_pad_add_probe(pad.get(),
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST
+                                      | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      bound_bytes_cb, budget, [](gpointer data) { delete static_cast<Budget *>(data); });
+}
+
+GstPadProbeReturn WebStreamHelper::Graph::bound_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    auto *budget = static_cast<Budget *>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        // A source that is used again for the next segment starts it with a new stream.
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_STREAM_START)
+            budget->taken = 0;
+        return GST_PAD_PROBE_OK;
+    }
+    quint64 size = 0;
+    if (GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info))
+        size = gst_buffer_get_size(buffer);
+    else if (GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info))
+        size = gst_buffer_list_calculate_size(list);
+    if (budget->taken.fetch_add(size) + size <= budget->limit)
+        return GST_PAD_PROBE_OK;
+    if (!budget->refused.exchange(true)) {
+        const QString text = QStringLiteral("refused %1 larger than %2 MiB from %3")
+                                 .arg(QString::fromUtf8(budget->what))
+                                 .arg(budget->limit >> 20)
+                                 .arg(QString::fromUtf8(GST_OBJECT_NAME(GST_PAD_PARENT(pad))));
+        qWarning() << "Web stream:" << text;
+        post_failure(budget->graph->pipeline, text);
+    }
+    // Nothing more of it is kept; the failover stops the download.
+    return GST_PAD_PROBE_DROP;
 }
 
 GstPadProbeReturn WebStreamHelper::Graph::end_of_stream_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data)
@@ -146,12 +243,11 @@ void WebStreamHelper::Graph::source_pad_added_cb(GstElement *source, GstPad *pad
     // The decoder's first stream goes to its own pad; further ones (an adaptive stream's
     // separate audio, say) each to a requested one. Linking may add decoded streams at once,
     // on this thread.
-    GstPad *sinkPad = graph->decoderSinkUsed.exchange(true) ? gst_element_request_pad_simple(graph->decoder, "sink_%u")
-                                                            : gst_element_get_static_pad(graph->decoder, "sink");
-    if (!sinkPad || gst_pad_link(pad, sinkPad) != GST_PAD_LINK_OK)
+    const GstObjectRef<GstPad> sinkPad(graph->decoderSinkUsed.exchange(true)
+                                           ? gst_element_request_pad_simple(graph->decoder, "sink_%u")
+                                           : gst_element_get_static_pad(graph->decoder, "sink"));
+    if (!sinkPad || gst_pad_link(pad, sinkPad.get()) != GST_PAD_LINK_OK)
         qWarning() << "Web stream: cannot pass the stream" << GST_PAD_NAME(pad) << "to the decoder";
-    if (sinkPad)
-        gst_object_unref(sinkPad);
 }
 
 void WebStreamHelper::Graph::decoded_pad_added_cb(GstElement *decoder, GstPad *pad, gpointer data)
@@ -212,16 +308,21 @@ void WebStreamHelper::Graph::element_added_cb(GstBin *bin, GstBin *subBin, GstEl
 {
     Q_UNUSED(bin)
     Q_UNUSED(subBin)
+    Graph *graph = from(data);
+    if (!GST_IS_URI_HANDLER(element) || gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) != GST_URI_SRC)
+        return;
+    if (supportsWebProtocol(GST_URI_HANDLER(element))) {
+        if (insideAdaptiveDemuxer(element))
+            graph->bound(element, "src", segmentLimitBytes, "a segment");
+        return;
+    }
     // A playlist names further addresses; one that is not http or https must not get a
     // source (a file on this computer, say), whatever demuxer would make it.
-    if (!GST_IS_URI_HANDLER(element) || gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) != GST_URI_SRC
-        || supportsWebProtocol(GST_URI_HANDLER(element)))
-        return;
     gst_element_set_locked_state(element, TRUE);
     const QString text =
         QStringLiteral("refused a %1 source inside the web stream").arg(QString::fromUtf8(GST_ELEMENT_NAME(element)));
     qWarning() << "Web stream:" << text;
-    post_failure(from(data)->pipeline, text);
+    post_failure(graph->pipeline, text);
 }
 
 WebStreamHelper::WebStreamHelper(const QUrl &url, int startTimeoutMs)
@@ -253,8 +354,10 @@ GstElement *WebStreamHelper::build()
     }
     qDebug() << "Creating web stream pipeline for" << m_url.toDisplayString();
 
+    preferStoppableDemuxers();
     // An ordinary reference, as the other variants hold theirs.
-    GstElement *pipeline = sinkFloating(gst_pipeline_new("webstream"));
+    GstPipelineRef owned(sinkFloating(gst_pipeline_new("webstream")));
+    GstElement *pipeline = owned.get();
     struct Part
     {
         const char *factory;
@@ -272,7 +375,6 @@ GstElement *WebStreamHelper::build()
         part.element = gst_element_factory_make(part.factory, part.name);
         if (!part.element) {
             qWarning() << "Error creating pipeline: no element" << part.factory;
-            gst_object_unref(pipeline);
             return nullptr;
         }
         gst_bin_add(GST_BIN(pipeline), part.element);
@@ -282,7 +384,6 @@ GstElement *WebStreamHelper::build()
     if (!gst_element_link_many(parts[2].element, parts[3].element, parts[4].element, sink, nullptr)
         || !gst_element_link_many(parts[6].element, parts[7].element, parts[8].element, parts[9].element, nullptr)) {
         qWarning() << "Error creating pipeline: the web stream's branches do not link";
-        gst_object_unref(pipeline);
         return nullptr;
     }
     // The address is a property value, never part of a description that is parsed.
@@ -290,6 +391,7 @@ GstElement *WebStreamHelper::build()
     g_object_set(sink, "sync", TRUE, nullptr);
 
     m_graph = std::make_shared<Graph>();
+    m_graph->self = m_graph;
     m_graph->pipeline = pipeline;
     m_graph->decoder = parts[1].element;
     m_graph->videoEntry = parts[2].element;
@@ -304,18 +406,16 @@ GstElement *WebStreamHelper::build()
     connectShared(source, "pad-added", G_CALLBACK(Graph::source_pad_added_cb));
     connectShared(m_graph->decoder, "pad-added", G_CALLBACK(Graph::decoded_pad_added_cb));
     connectShared(m_graph->decoder, "pad-removed", G_CALLBACK(Graph::decoded_pad_removed_cb));
-    if (GstPad *pad = gst_element_get_static_pad(sink, "sink")) {
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, Graph::end_of_stream_cb, Graph::share(m_graph),
-                          Graph::release);
-        gst_object_unref(pad);
-    }
+    if (const GstObjectRef<GstPad> pad {gst_element_get_static_pad(sink, "sink")})
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, Graph::end_of_stream_cb,
+                          Graph::share(m_graph), Graph::release);
 
     if (m_muted)
         applyMute(pipeline, m_muted);
     reportFirstAudioBuffer(pipeline);
     m_statsTimer.start(statisticsIntervalMs);
     m_startTimer.start(startCheckMs);
-    return pipeline;
+    return owned.release();
 }
 
 void WebStreamHelper::emitStatistics()
@@ -358,5 +458,9 @@ void WebStreamHelper::destroyPipeline()
 {
     m_statsTimer.stop();
     m_startTimer.stop();
-    PipelineHelper::destroyPipeline();
+    if (!m_pipeline)
+        return;
+    qDebug() << "Destroying the pipeline";
+    // A web server decides how long a stop can take: never the window's thread.
+    PipelineReaper::stop(std::move(m_pipeline), "web stream");
 }
