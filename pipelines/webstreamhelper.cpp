@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "core/hostportsettings.h"
 #include "core/pipelinereaper.h"
+#include "pipelines/elementcreationwatch.h"
 #include "platform/platform.h"
 
 namespace {
@@ -16,8 +18,10 @@ const int statisticsIntervalMs = 1000;
 const int startCheckMs = 250;
 // A web stream needs its playlist and a first segment before it can play.
 const int minimumStartTimeoutMs = 10000;
-// What one media segment may bring. Beyond it the source is refused: a server that sends
-// without end must not fill the memory.
+// What one download inside the web stream may bring, unpacked: a playlist or manifest, and
+// a media segment. Beyond it the source is refused: a server that sends without end (or a
+// small body that unpacks to gigabytes) must not fill the memory.
+const quint64 playlistLimitBytes = 8 << 20;
 const quint64 segmentLimitBytes = 64 << 20;
 
 // The second generation of adaptive demuxers in this GStreamer reads every download whole
@@ -41,6 +45,12 @@ void preferStoppableDemuxers()
         return true;
     }();
     Q_UNUSED(done)
+}
+
+GQuark budgetQuark()
+{
+    static const GQuark quark = g_quark_from_static_string("tamso-web-budget");
+    return quark;
 }
 
 bool isAdaptiveDemuxer(GstElement *element)
@@ -135,23 +145,28 @@ struct WebStreamHelper::Graph
     std::atomic<quint64> bytes {0};
     std::atomic<bool> ended {false};
 
-    std::weak_ptr<Graph> self;
-
     static gpointer share(const std::shared_ptr<Graph> &graph) { return new std::shared_ptr<Graph>(graph); }
     static Graph *from(gpointer data) { return static_cast<std::shared_ptr<Graph> *>(data)->get(); }
     static void release(gpointer data) { delete static_cast<std::shared_ptr<Graph> *>(data); }
     static void release_closure(gpointer data, GClosure *) { release(data); }
 
-    // One download's bytes against its limit; each bounded pad has one.
+    // One download's bytes against its limit; each bounded pad has one, and a web source
+    // finds its own through `budgetQuark`.
     struct Budget
     {
         std::shared_ptr<Graph> graph;
-        quint64 limit = 0;
-        const char *what = "";
+        std::atomic<quint64> limit {0};
+        std::atomic<const char *> what {""};
         std::atomic<quint64> taken {0};
         std::atomic<bool> refused {false};
     };
-    void bound(GstElement *element, const char *padName, quint64 limit, const char *what);
+    static Budget *bound(const std::shared_ptr<Graph> &graph, GstElement *element, const char *padName, quint64 limit,
+                         const char *what);
+    static void element_created(GstElement *element);
+
+    // The web stream that the sources being created now belong to.
+    static std::mutex currentMutex;
+    static std::weak_ptr<Graph> current;
 
     static GstPadProbeReturn count_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
     static GstPadProbeReturn bound_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
@@ -176,21 +191,43 @@ GstPadProbeReturn WebStreamHelper::Graph::count_bytes_cb(GstPad *pad, GstPadProb
     return GST_PAD_PROBE_OK;
 }
 
-void WebStreamHelper::Graph::bound(GstElement *element, const char *padName, quint64 limit, const char *what)
+std::mutex WebStreamHelper::Graph::currentMutex;
+std::weak_ptr<WebStreamHelper::Graph> WebStreamHelper::Graph::current;
+
+WebStreamHelper::Graph::Budget *WebStreamHelper::Graph::bound(const std::shared_ptr<Graph> &graph, GstElement *element,
+                                                              const char *padName, quint64 limit, const char *what)
 {
     const GstObjectRef<GstPad> pad(gst_element_get_static_pad(element, padName));
     if (!pad) {
         qWarning() << "Web stream: cannot watch what" << GST_ELEMENT_NAME(element) << "brings";
-        return;
+        return nullptr;
     }
     auto *budget = new Budget;
-    budget->graph = self.lock();
+    budget->graph = graph;
     budget->limit = limit;
     budget->what = what;
     gst_pad_add_probe(pad.get(),
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST
                                       | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                       bound_bytes_cb, budget, [](gpointer data) { delete static_cast<Budget *>(data); });
+    return budget;
+}
+
+// Every web source starts with the bound of a playlist: an adaptive demuxer fetches its
+// further playlists and keys through sources it keeps to itself. Those that join the
+// pipeline get the bound of what they fetch there.
+void WebStreamHelper::Graph::element_created(GstElement *element)
+{
+    if (!GST_IS_URI_HANDLER(element) || gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) != GST_URI_SRC
+        || !supportsWebProtocol(GST_URI_HANDLER(element)))
+        return;
+    std::shared_ptr<Graph> graph;
+    {
+        std::lock_guard<std::mutex> lock(currentMutex);
+        graph = current.lock();
+    }
+    if (Budget *budget = bound(graph, element, "src", playlistLimitBytes, "a playlist or key"))
+        g_object_set_qdata(G_OBJECT(element), budgetQuark(), budget);
 }
 
 GstPadProbeReturn WebStreamHelper::Graph::bound_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data)
@@ -211,11 +248,12 @@ GstPadProbeReturn WebStreamHelper::Graph::bound_bytes_cb(GstPad *pad, GstPadProb
         return GST_PAD_PROBE_OK;
     if (!budget->refused.exchange(true)) {
         const QString text = QStringLiteral("refused %1 larger than %2 MiB from %3")
-                                 .arg(QString::fromUtf8(budget->what))
+                                 .arg(QString::fromUtf8(budget->what.load()))
                                  .arg(budget->limit >> 20)
                                  .arg(QString::fromUtf8(GST_OBJECT_NAME(GST_PAD_PARENT(pad))));
         qWarning() << "Web stream:" << text;
-        post_failure(budget->graph->pipeline, text);
+        if (budget->graph)
+            post_failure(budget->graph->pipeline, text);
     }
     // Nothing more of it is kept; the failover stops the download.
     return GST_PAD_PROBE_DROP;
@@ -309,11 +347,25 @@ void WebStreamHelper::Graph::element_added_cb(GstBin *bin, GstBin *subBin, GstEl
     Q_UNUSED(bin)
     Q_UNUSED(subBin)
     Graph *graph = from(data);
+    // The first playlist or manifest reaches the demuxer whole before it is read.
+    if (isAdaptiveDemuxer(element)) {
+        bound(*static_cast<std::shared_ptr<Graph> *>(data), element, "sink", playlistLimitBytes, "a playlist");
+        return;
+    }
     if (!GST_IS_URI_HANDLER(element) || gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) != GST_URI_SRC)
         return;
     if (supportsWebProtocol(GST_URI_HANDLER(element))) {
-        if (insideAdaptiveDemuxer(element))
-            graph->bound(element, "src", segmentLimitBytes, "a segment");
+        auto *budget = static_cast<Budget *>(g_object_get_qdata(G_OBJECT(element), budgetQuark()));
+        if (!budget)
+            return;
+        if (insideAdaptiveDemuxer(element)) {
+            budget->what = "a segment";
+            budget->limit = segmentLimitBytes;
+        } else {
+            // The pipeline's own source: a progressive file may be of any length, and a
+            // playlist is bounded where the demuxer takes it.
+            budget->limit = std::numeric_limits<quint64>::max();
+        }
         return;
     }
     // A playlist names further addresses; one that is not http or https must not get a
@@ -355,6 +407,7 @@ GstElement *WebStreamHelper::build()
     qDebug() << "Creating web stream pipeline for" << m_url.toDisplayString();
 
     preferStoppableDemuxers();
+    ElementCreationWatch::install(Graph::element_created);
     // An ordinary reference, as the other variants hold theirs.
     GstPipelineRef owned(sinkFloating(gst_pipeline_new("webstream")));
     GstElement *pipeline = owned.get();
@@ -391,13 +444,16 @@ GstElement *WebStreamHelper::build()
     g_object_set(sink, "sync", TRUE, nullptr);
 
     m_graph = std::make_shared<Graph>();
-    m_graph->self = m_graph;
     m_graph->pipeline = pipeline;
     m_graph->decoder = parts[1].element;
     m_graph->videoEntry = parts[2].element;
     m_graph->audioEntry = parts[6].element;
     m_graph->volume = parts[9].element;
     m_graph->audioSinkName = Platform::audioSinkName().toUtf8();
+    {
+        std::lock_guard<std::mutex> lock(Graph::currentMutex);
+        Graph::current = m_graph;
+    }
     const auto connectShared = [this](gpointer instance, const char *signal, GCallback callback) {
         g_signal_connect_data(instance, signal, callback, Graph::share(m_graph), Graph::release_closure,
                               GConnectFlags(0));

@@ -64,6 +64,23 @@ class HostileWebStreamTest(WindowTestCase):
                 wait_until(lambda: not run.alive(), 4)
                 self.recovers(run, watch, group)
 
+    def test_a_playlist_that_unpacks_to_gigabytes(self):
+        pages = os.path.join(self.workdir, "pages")
+        os.makedirs(pages)
+        server = self.serve(folder=pages)
+        server.bomb()
+        with open(os.path.join(pages, "master.m3u8"), "w") as f:
+            f.write("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\n%s\n" % server.url("bomb.m3u8"))
+        for number, (name, path) in enumerate((("first playlist", "bomb.m3u8"),
+                                                ("variant playlist", "page/master.m3u8"))):
+            with self.subTest(name):
+                group = "239.255.62.%d" % (3 + number)
+                asked = server.requests.count("/bomb.m3u8")
+                run, watch = self.falls_back(server, path, group, name=name.replace(" ", "-"))
+                self.assertTrue(wait_until(lambda: server.requests.count("/bomb.m3u8") > asked, 30), run.log())
+                self.recovers(run, watch, group)
+                self.assertRegex(run.log(), r"refused a playlist[ a-z]* larger than")
+
 
 if __name__ == "__main__":
     tamsotest.main(private_network=True)
