@@ -28,7 +28,8 @@ const quint64 segmentLimitBytes = 64 << 20;
 // into memory and cannot stop while a body is still coming: a segment that never ends
 // takes all the memory and holds up the pipeline's stop for as long as the server sends.
 // The first generation fetches through source elements in the pipeline, which stop when
-// asked and which the bounds below can watch; the environment may rank them otherwise.
+// asked and which the bounds below can watch, whatever the environment ranks first. Only
+// the first decodebin generation (in uridecodebin) takes those demuxers.
 void preferStoppableDemuxers()
 {
     static const bool done = []() {
@@ -130,18 +131,16 @@ bool add_running(GstElement *pipeline, GstElement *element, GstElement *upstream
 struct WebStreamHelper::Graph
 {
     GstElement *pipeline = nullptr;
-    GstElement *decoder = nullptr;
     GstElement *videoEntry = nullptr;
     GstElement *audioEntry = nullptr;
     GstElement *volume = nullptr;
     QByteArray audioSinkName;
-    std::atomic<bool> decoderSinkUsed {false};
     // Guards the links made as the decoded streams appear.
     std::mutex mutex;
     GstPad *videoPad = nullptr;
     GstPad *audioPad = nullptr;
     bool audioSinkAdded = false;
-    // Bytes as they leave the web source, before decoding.
+    // Bytes as the web sources fetch them, before demuxing and decoding.
     std::atomic<quint64> bytes {0};
     std::atomic<bool> ended {false};
 
@@ -159,6 +158,9 @@ struct WebStreamHelper::Graph
         std::atomic<const char *> what {""};
         std::atomic<quint64> taken {0};
         std::atomic<bool> refused {false};
+        // What the sources fetch counts towards the statistics; the demuxer's input is
+        // counted where its source fetched it.
+        bool counted = false;
     };
     static Budget *bound(const std::shared_ptr<Graph> &graph, GstElement *element, const char *padName, quint64 limit,
                          const char *what);
@@ -168,28 +170,14 @@ struct WebStreamHelper::Graph
     static std::mutex currentMutex;
     static std::weak_ptr<Graph> current;
 
-    static GstPadProbeReturn count_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
     static GstPadProbeReturn bound_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
     static GstPadProbeReturn end_of_stream_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
-    static void source_pad_added_cb(GstElement *source, GstPad *pad, gpointer data);
     static void decoded_pad_added_cb(GstElement *decoder, GstPad *pad, gpointer data);
     static void decoded_pad_removed_cb(GstElement *decoder, GstPad *pad, gpointer data);
     static void element_added_cb(GstBin *bin, GstBin *subBin, GstElement *element, gpointer data);
 
     void linkDecoded(GstPad *pad);
 };
-
-GstPadProbeReturn WebStreamHelper::Graph::count_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data)
-{
-    Q_UNUSED(pad)
-    quint64 size = 0;
-    if (GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info))
-        size = gst_buffer_get_size(buffer);
-    else if (GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info))
-        size = gst_buffer_list_calculate_size(list);
-    from(data)->bytes.fetch_add(size, std::memory_order_relaxed);
-    return GST_PAD_PROBE_OK;
-}
 
 std::mutex WebStreamHelper::Graph::currentMutex;
 std::weak_ptr<WebStreamHelper::Graph> WebStreamHelper::Graph::current;
@@ -226,8 +214,10 @@ void WebStreamHelper::Graph::element_created(GstElement *element)
         std::lock_guard<std::mutex> lock(currentMutex);
         graph = current.lock();
     }
-    if (Budget *budget = bound(graph, element, "src", playlistLimitBytes, "a playlist or key"))
+    if (Budget *budget = bound(graph, element, "src", playlistLimitBytes, "a playlist or key")) {
+        budget->counted = true;
         g_object_set_qdata(G_OBJECT(element), budgetQuark(), budget);
+    }
 }
 
 GstPadProbeReturn WebStreamHelper::Graph::bound_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data)
@@ -244,6 +234,8 @@ GstPadProbeReturn WebStreamHelper::Graph::bound_bytes_cb(GstPad *pad, GstPadProb
         size = gst_buffer_get_size(buffer);
     else if (GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info))
         size = gst_buffer_list_calculate_size(list);
+    if (budget->counted && budget->graph)
+        budget->graph->bytes.fetch_add(size, std::memory_order_relaxed);
     if (budget->taken.fetch_add(size) + size <= budget->limit)
         return GST_PAD_PROBE_OK;
     if (!budget->refused.exchange(true)) {
@@ -272,28 +264,10 @@ GstPadProbeReturn WebStreamHelper::Graph::end_of_stream_cb(GstPad *pad, GstPadPr
     return GST_PAD_PROBE_OK;
 }
 
-void WebStreamHelper::Graph::source_pad_added_cb(GstElement *source, GstPad *pad, gpointer data)
-{
-    Q_UNUSED(source)
-    Graph *graph = from(data);
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), count_bytes_cb,
-                      share(*static_cast<std::shared_ptr<Graph> *>(data)), release);
-    // The decoder's first stream goes to its own pad; further ones (an adaptive stream's
-    // separate audio, say) each to a requested one. Linking may add decoded streams at once,
-    // on this thread.
-    const GstObjectRef<GstPad> sinkPad(graph->decoderSinkUsed.exchange(true)
-                                           ? gst_element_request_pad_simple(graph->decoder, "sink_%u")
-                                           : gst_element_get_static_pad(graph->decoder, "sink"));
-    if (!sinkPad || gst_pad_link(pad, sinkPad.get()) != GST_PAD_LINK_OK)
-        qWarning() << "Web stream: cannot pass the stream" << GST_PAD_NAME(pad) << "to the decoder";
-}
-
 void WebStreamHelper::Graph::decoded_pad_added_cb(GstElement *decoder, GstPad *pad, gpointer data)
 {
     Q_UNUSED(decoder)
-    // The decoder announces its requested sink pads here too.
-    if (GST_PAD_IS_SRC(pad))
-        from(data)->linkDecoded(pad);
+    from(data)->linkDecoded(pad);
 }
 
 void WebStreamHelper::Graph::linkDecoded(GstPad *pad)
@@ -418,11 +392,11 @@ GstElement *WebStreamHelper::build()
         GstElement *element;
     };
     Part parts[] = {
-        {"urisourcebin", "websource", nullptr}, {"decodebin3", "webdecoder", nullptr},
-        {"queue", "videoqueue", nullptr},       {"videoconvert", nullptr, nullptr},
-        {"glupload", nullptr, nullptr},         {"qmlglsink", "glsink", nullptr},
-        {"queue", "audioqueue", nullptr},       {"audioconvert", nullptr, nullptr},
-        {"audioresample", nullptr, nullptr},    {"volume", "volume", nullptr},
+        {"uridecodebin", "webdecoder", nullptr}, {"queue", "videoqueue", nullptr},
+        {"videoconvert", nullptr, nullptr},      {"glupload", nullptr, nullptr},
+        {"qmlglsink", "glsink", nullptr},        {"queue", "audioqueue", nullptr},
+        {"audioconvert", nullptr, nullptr},      {"audioresample", nullptr, nullptr},
+        {"volume", "volume", nullptr},
     };
     for (Part &part : parts) {
         part.element = gst_element_factory_make(part.factory, part.name);
@@ -432,23 +406,22 @@ GstElement *WebStreamHelper::build()
         }
         gst_bin_add(GST_BIN(pipeline), part.element);
     }
-    GstElement *source = parts[0].element;
-    GstElement *sink = parts[5].element;
-    if (!gst_element_link_many(parts[2].element, parts[3].element, parts[4].element, sink, nullptr)
-        || !gst_element_link_many(parts[6].element, parts[7].element, parts[8].element, parts[9].element, nullptr)) {
+    GstElement *decoder = parts[0].element;
+    GstElement *sink = parts[4].element;
+    if (!gst_element_link_many(parts[1].element, parts[2].element, parts[3].element, sink, nullptr)
+        || !gst_element_link_many(parts[5].element, parts[6].element, parts[7].element, parts[8].element, nullptr)) {
         qWarning() << "Error creating pipeline: the web stream's branches do not link";
         return nullptr;
     }
     // The address is a property value, never part of a description that is parsed.
-    g_object_set(source, "uri", m_url.toEncoded().constData(), nullptr);
+    g_object_set(decoder, "uri", m_url.toEncoded().constData(), nullptr);
     g_object_set(sink, "sync", TRUE, nullptr);
 
     m_graph = std::make_shared<Graph>();
     m_graph->pipeline = pipeline;
-    m_graph->decoder = parts[1].element;
-    m_graph->videoEntry = parts[2].element;
-    m_graph->audioEntry = parts[6].element;
-    m_graph->volume = parts[9].element;
+    m_graph->videoEntry = parts[1].element;
+    m_graph->audioEntry = parts[5].element;
+    m_graph->volume = parts[8].element;
     m_graph->audioSinkName = Platform::audioSinkName().toUtf8();
     {
         std::lock_guard<std::mutex> lock(Graph::currentMutex);
@@ -459,9 +432,8 @@ GstElement *WebStreamHelper::build()
                               GConnectFlags(0));
     };
     connectShared(pipeline, "deep-element-added", G_CALLBACK(Graph::element_added_cb));
-    connectShared(source, "pad-added", G_CALLBACK(Graph::source_pad_added_cb));
-    connectShared(m_graph->decoder, "pad-added", G_CALLBACK(Graph::decoded_pad_added_cb));
-    connectShared(m_graph->decoder, "pad-removed", G_CALLBACK(Graph::decoded_pad_removed_cb));
+    connectShared(decoder, "pad-added", G_CALLBACK(Graph::decoded_pad_added_cb));
+    connectShared(decoder, "pad-removed", G_CALLBACK(Graph::decoded_pad_removed_cb));
     if (const GstObjectRef<GstPad> pad {gst_element_get_static_pad(sink, "sink")})
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, Graph::end_of_stream_cb,
                           Graph::share(m_graph), Graph::release);
