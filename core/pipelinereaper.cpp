@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QDebug>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -15,11 +14,11 @@
 #endif
 
 namespace {
-const auto patience = std::chrono::seconds(5);
+// Long enough for any pipeline that stops when asked, short enough for the window to
+// stay responsive.
+const auto patience = std::chrono::milliseconds(500);
 
-std::atomic<int> stopping {0};
-
-// What the stopping thread and its watcher share.
+// What the stopping thread and the caller share.
 struct Stop
 {
     std::mutex mutex;
@@ -34,17 +33,8 @@ void PipelineReaper::stop(GstPipelineRef pipeline, const char *name)
         return;
     const QByteArray text(name);
     auto state = std::make_shared<Stop>();
-    ++stopping;
-    std::thread([owned = pipeline.release(), state, text]() mutable {
+    std::thread([owned = pipeline.release(), state]() mutable {
         GstPipelineRef pipeline(owned);
-        std::thread watcher([state, text]() {
-            std::unique_lock<std::mutex> lock(state->mutex);
-            if (!state->done.wait_for(lock, patience, [&state]() { return state->finished; }))
-                qWarning() << "The" << text << "pipeline has not stopped within"
-                           << std::chrono::duration_cast<std::chrono::seconds>(patience).count()
-                           << "s; it is left to stop on its own";
-        });
-        watcher.detach();
         pipeline.reset();
 #ifdef __GLIBC__
         // The pages the pipeline's threads freed go back to the system.
@@ -55,12 +45,12 @@ void PipelineReaper::stop(GstPipelineRef pipeline, const char *name)
             state->finished = true;
         }
         state->done.notify_all();
-        --stopping;
-        qDebug() << "The" << text << "pipeline has stopped";
     }).detach();
-}
 
-int PipelineReaper::pending()
-{
-    return stopping.load();
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (state->done.wait_for(lock, patience, [&state]() { return state->finished; }))
+        qDebug() << "The" << text << "pipeline has stopped";
+    else
+        qWarning() << "The" << text << "pipeline has not stopped within" << patience.count()
+                   << "ms; it is left to stop on its own";
 }

@@ -167,8 +167,13 @@ struct WebStreamHelper::Graph
     static void element_created(GstElement *element);
 
     // The web stream that the sources being created now belong to.
-    static std::mutex currentMutex;
-    static std::weak_ptr<Graph> current;
+    struct Current
+    {
+        std::mutex mutex;
+        std::weak_ptr<Graph> graph;
+    };
+    // Never freed: streaming threads of a pipeline still stopping may ask at the very end.
+    static Current &current();
 
     static GstPadProbeReturn bound_bytes_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
     static GstPadProbeReturn end_of_stream_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
@@ -179,8 +184,11 @@ struct WebStreamHelper::Graph
     void linkDecoded(GstPad *pad);
 };
 
-std::mutex WebStreamHelper::Graph::currentMutex;
-std::weak_ptr<WebStreamHelper::Graph> WebStreamHelper::Graph::current;
+WebStreamHelper::Graph::Current &WebStreamHelper::Graph::current()
+{
+    static Current *current = new Current;
+    return *current;
+}
 
 WebStreamHelper::Graph::Budget *WebStreamHelper::Graph::bound(const std::shared_ptr<Graph> &graph, GstElement *element,
                                                               const char *padName, quint64 limit, const char *what)
@@ -211,8 +219,8 @@ void WebStreamHelper::Graph::element_created(GstElement *element)
         return;
     std::shared_ptr<Graph> graph;
     {
-        std::lock_guard<std::mutex> lock(currentMutex);
-        graph = current.lock();
+        std::lock_guard<std::mutex> lock(current().mutex);
+        graph = current().graph.lock();
     }
     if (Budget *budget = bound(graph, element, "src", playlistLimitBytes, "a playlist or key")) {
         budget->counted = true;
@@ -424,8 +432,8 @@ GstElement *WebStreamHelper::build()
     m_graph->volume = parts[8].element;
     m_graph->audioSinkName = Platform::audioSinkName().toUtf8();
     {
-        std::lock_guard<std::mutex> lock(Graph::currentMutex);
-        Graph::current = m_graph;
+        std::lock_guard<std::mutex> lock(Graph::current().mutex);
+        Graph::current().graph = m_graph;
     }
     const auto connectShared = [this](gpointer instance, const char *signal, GCallback callback) {
         g_signal_connect_data(instance, signal, callback, Graph::share(m_graph), Graph::release_closure,
