@@ -28,6 +28,10 @@ struct Free
 {
     void operator()(gpointer memory) const { g_free(memory); }
 };
+struct FeatureListFree
+{
+    void operator()(GList *list) const { gst_plugin_feature_list_free(list); }
+};
 struct StopUnref
 {
     void operator()(GstElement *element) const
@@ -47,6 +51,8 @@ using GObjectRef = std::unique_ptr<T, GstRefDeleters::GObjectUnref>;
 using GstCapsRef = std::unique_ptr<GstCaps, GstRefDeleters::CapsUnref>;
 using GErrorRef = std::unique_ptr<GError, GstRefDeleters::ErrorFree>;
 using GCharRef = std::unique_ptr<gchar, GstRefDeleters::Free>;
+// A list of registry features with a reference on each, as the registry's queries return it.
+using GstFeatureListRef = std::unique_ptr<GList, GstRefDeleters::FeatureListFree>;
 // A pipeline that may be running: GStreamer wants it in the NULL state before its last
 // reference goes, so the holder stops it first.
 using GstPipelineRef = std::unique_ptr<GstElement, GstRefDeleters::StopUnref>;

@@ -11,6 +11,7 @@
 #include "core/hostportsettings.h"
 #include "core/pipelinereaper.h"
 #include "pipelines/elementcreationwatch.h"
+#include "pipelines/weburiguard.h"
 #include "platform/platform.h"
 
 namespace {
@@ -390,6 +391,7 @@ GstElement *WebStreamHelper::build()
 
     preferStoppableDemuxers();
     ElementCreationWatch::install(Graph::element_created);
+    WebUriGuard::install();
     // An ordinary reference, as the other variants hold theirs.
     GstPipelineRef owned(sinkFloating(gst_pipeline_new("webstream")));
     GstElement *pipeline = owned.get();

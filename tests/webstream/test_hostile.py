@@ -4,6 +4,7 @@ keeps answering, its memory stays bounded and SIGTERM still ends it."""
 
 import os
 import sys
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "window"))
@@ -80,6 +81,65 @@ class HostileWebStreamTest(WindowTestCase):
                 self.assertTrue(wait_until(lambda: server.requests.count("/bomb.m3u8") > asked, 30), run.log())
                 self.recovers(run, watch, group)
                 self.assertRegex(run.log(), r"refused a playlist[ a-z]* larger than")
+    def test_addresses_of_files_in_a_playlist_are_not_read(self):
+        pages = os.path.join(self.workdir, "pages")
+        os.makedirs(pages)
+        server = self.serve(folder=pages)
+        # Opening a pipe for reading waits for a writer: the test sees every open.
+        secret = os.path.join(self.workdir, "secret")
+        os.mkfifo(secret)
+        opens = FifoOpens(secret)
+        self.addCleanup(opens.stop)
+        target = "file://" + secret
+        head = "#EXTM3U\n#EXT-X-VERSION:3\n"
+        playlists = {
+            "variant": head + "#EXT-X-STREAM-INF:BANDWIDTH=100000\n%s\n" % target,
+            "key": head + ("#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                           "#EXT-X-KEY:METHOD=AES-128,URI=\"%s\"\n#EXTINF:2.0,\n%s\n"
+                           % (target, server.url("endless.ts"))),
+            "rendition": head + ("#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",DEFAULT=YES,"
+                                 "AUTOSELECT=YES,URI=\"%s\"\n"
+                                 "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"a\"\n%s\n"
+                                 % (target, server.url("endless.m3u8"))),
+        }
+        for number, (name, text) in enumerate(playlists.items()):
+            with self.subTest(name):
+                with open(os.path.join(pages, name + ".m3u8"), "w") as f:
+                    f.write(text)
+                group = "239.255.62.%d" % (10 + number)
+                before = opens.count
+                # The older demuxer first, as a user's tamso.ini may rank it.
+                run, watch = self.falls_back(server, "page/%s.m3u8" % name, group, name=name,
+                                             ini="appLog\nGST_PLUGIN_FEATURE_RANK=hlsdemux2:0\n")
+                self.assertTrue(wait_until(lambda: "/page/%s.m3u8" % name in server.requests, 30), run.log())
+                wait_until(lambda: opens.count > before or "refused" in run.log(), 20)
+                self.recovers(run, watch, group)
+                self.assertEqual(opens.count, before, "the viewer opened a file a playlist named")
+                self.assertIn("only http and https", run.log())
+
+
+class FifoOpens:
+    """Counts the times something opens the named pipe at `path` for reading."""
+
+    def __init__(self, path):
+        self.path = path
+        self.count = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while not self._stop.wait(0.02):
+            try:
+                fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                continue
+            self.count += 1
+            os.close(fd)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(5)
 
 
 if __name__ == "__main__":
