@@ -19,6 +19,7 @@
 #include "pipelines/picturewatchdog.h"
 #include "pipelines/pipelinehelper.h"
 #include "pipelines/pipelinehost.h"
+#include "pipelines/rtpfecclient.h"
 #include "pipelines/testpatternhelper.h"
 #include "pipelines/ulpfechelper.h"
 #include "pipelines/webstreamhelper.h"
@@ -42,6 +43,8 @@ const int restartMergeMs = 1000;
 // Packets of the multicast source must come this long without a pause before the switch back.
 const int returnSteadyMs = 3000;
 const int maximumReturnSteadyMs = 300000;
+// The static RTP payload type of MPEG transport streams, which the multicast senders use.
+const int transportStreamPayloadType = 33;
 
 bool isMulticastProtocol(const QString &protocol)
 {
@@ -480,8 +483,12 @@ void PipelineManager::followSourceKind(State state)
         const QString iface = watched.protocol == QLatin1String("fec")
             ? qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE")
             : QString();
+        // Only the source's own datagrams count as its return: a neighbour's on the group do not.
+        const DatagramShape shape = watched.protocol == QLatin1String("fec")
+            ? DatagramShape::rtp({int(kVp8PayloadType), int(kUlpFecPayloadType)})
+            : DatagramShape::transportStream(transportStreamPayloadType);
         m_multicastWatch = std::make_unique<MulticastWatch>(MulticastEndpoint::fromHost(watched.host, watched.port),
-                                                            iface, m_returnSteadyMs);
+                                                            iface, shape, m_returnSteadyMs);
         // Queued: the switch deletes the watch, which is still emitting.
         connect(
             m_multicastWatch.get(), &MulticastWatch::steady, this, [this, watched]() { returnToMulticast(watched); },
