@@ -181,6 +181,19 @@ class WebStreamTest(WindowTestCase):
         stop.set()
         self.assertEqual(run.stop(), 0)
 
+    def test_a_silent_fec_source_is_watched_for_its_own_datagrams(self):
+        group = "239.255.61.6"
+        live = LiveHls(self.media, "live", "blue")
+        self.addCleanup(live.stop)
+        run = self.start_window("tamso://play?globalUrl=fec://%s:5004&timeout=2&failoverUrl=%s"
+                                % (group, urllib.parse.quote(self.server.url(live.name), safe="")))
+        self.assertTrue(wait_until(lambda: self.shows(BLUE), 60, 0.5), run.log())
+        self.broadcast(group, 5004, "--kind", "fec", "--pattern", "smpte", *SMALL)
+        self.assertTrue(wait_until(lambda: shows_bars(self.shot(), video_box()), 60, 0.5),
+                        "the FEC picture did not come back\n" + run.log())
+        self.assertIn("is back: leaving the web stream", run.log())
+        self.assertEqual(run.stop(), 0)
+
     def test_failovers_that_cannot_play_count_as_failures(self):
         ended = finished_hls(self.media, "ended", "white", 3)
         hostile = "clip.m3u8 ! filesrc location=/etc/passwd"
