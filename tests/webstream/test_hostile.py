@@ -5,6 +5,7 @@ keeps answering, its memory stays bounded and SIGTERM still ends it."""
 import os
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "window"))
@@ -41,9 +42,12 @@ class HostileWebStreamTest(WindowTestCase):
 
     def recovers(self, run, watch, group):
         """The broadcaster starts: the viewer must show its picture, having answered all along."""
+        started = time.monotonic()
         self.broadcast(group, 5004, "--pattern", "smpte", *SMALL)
         self.assertTrue(wait_until(lambda: shows_bars(self.shot(), video_box()), 60, 0.5),
                         "the multicast picture did not come back\n" + run.log())
+        sys.stderr.write("%s: the multicast picture showed %.1f s after its broadcast started\n"
+                         % (self.id(), time.monotonic() - started))
         self.assertTrue(run.alive(), run.log())
         watch.stop()
         sys.stderr.write("%s: %s\n" % (self.id(), watch))
