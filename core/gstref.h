@@ -65,6 +65,10 @@ struct OptionContextFree
 {
     void operator()(GOptionContext *context) const { g_option_context_free(context); }
 };
+struct FeatureListFree
+{
+    void operator()(GList *list) const { gst_plugin_feature_list_free(list); }
+};
 struct StopUnref
 {
     void operator()(GstElement *element) const
@@ -93,6 +97,8 @@ using GMainLoopRef = std::unique_ptr<GMainLoop, GstRefDeleters::MainLoopUnref>;
 // callback never runs again once the holder lets go.
 using GSourceRef = std::unique_ptr<GSource, GstRefDeleters::SourceDestroyUnref>;
 using GOptionContextRef = std::unique_ptr<GOptionContext, GstRefDeleters::OptionContextFree>;
+// A list of registry features with a reference on each, as the registry's queries return it.
+using GstFeatureListRef = std::unique_ptr<GList, GstRefDeleters::FeatureListFree>;
 // A pipeline that may be running: GStreamer wants it in the NULL state before its last
 // reference goes, so the holder stops it first.
 using GstPipelineRef = std::unique_ptr<GstElement, GstRefDeleters::StopUnref>;

@@ -6,8 +6,15 @@
 
 #include "diagnostics/jsonlogger.h"
 #include "network/multicastendpoint.h"
+#include "network/datagramshape.h"
 #include "network/multicastwatch.h"
+#include "pipelines/rtpfecclient.h"
 #include "pipelines/sourcelist.h"
+
+namespace {
+// The static RTP payload type of MPEG transport streams, which the multicast senders use.
+const int transportStreamPayloadType = 33;
+} // namespace
 
 MulticastReturn::MulticastReturn(JsonLogger *jsonLogger, QObject *parent)
     : QObject(parent)
@@ -32,7 +39,11 @@ void MulticastReturn::connecting(const SourceList &sources)
     const QString iface = watched.kind() == HostPortSettings::Kind::Fec
         ? qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE")
         : QString();
-    m_watch = std::make_unique<MulticastWatch>(MulticastEndpoint::fromHost(watched.host, watched.port), iface,
+    // Only the source's own datagrams count as its return: a neighbour's on the group do not.
+    const DatagramShape shape = watched.kind() == HostPortSettings::Kind::Fec
+        ? DatagramShape::rtp({int(kVp8PayloadType), int(kUlpFecPayloadType)})
+        : DatagramShape::transportStream(transportStreamPayloadType);
+    m_watch = std::make_unique<MulticastWatch>(MulticastEndpoint::fromHost(watched.host, watched.port), iface, shape,
                                                m_steadyMs);
     // Queued: the watch goes here, and it is still emitting.
     connect(

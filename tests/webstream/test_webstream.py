@@ -124,33 +124,74 @@ class WebStreamTest(WindowTestCase):
         self.assertTrue(wait_until(lambda: self.level(sound) > 100, 20), "no sound after unmuting\n" + run.log())
         self.assertEqual(run.stop(), 0)
 
-    def test_packets_that_do_not_play_make_the_next_switch_back_wait_longer(self):
-        group = "239.255.61.4"
+    def playing_the_web_stream(self, group):
+        """A silent group whose live web stream shows its blue picture."""
         live = LiveHls(self.media, "live", "blue")
         self.addCleanup(live.stop)
         run = self.start_window(launch_url(group, self.server.url(live.name)),
                                 env={"TAMSO_PASSTHROUGH_TIMEOUT_MS": "1500"})
         self.assertTrue(wait_until(lambda: self.shows(BLUE), 60, 0.5), run.log())
+        return run
 
-        # Steady datagrams that look like the broadcast but hold no picture.
+    def keep_sending(self, group, datagram, interval):
+        """Sends `datagram(rng, number)` to the group every `interval` seconds until the
+        returned event is set."""
         stop = threading.Event()
         self.addCleanup(stop.set)
 
-        def garbage():
+        def send():
             rng = random.Random(3)
-            seq = 0
+            number = 0
             while not stop.is_set():
-                seq = (seq + 1) % 65536
-                header = bytes([0x80, 0x21]) + seq.to_bytes(2, "big") + rng.randbytes(8)
-                send_datagrams(group, 5004, [header + b"".join(b"\x47" + rng.randbytes(187) for _ in range(7))])
-                time.sleep(0.02)
-        threading.Thread(target=garbage, daemon=True).start()
+                number = (number + 1) % 65536
+                send_datagrams(group, 5004, [datagram(rng, number)])
+                time.sleep(interval)
+        threading.Thread(target=send, daemon=True).start()
+        return stop
+
+    def test_packets_that_do_not_play_make_the_next_switch_back_wait_longer(self):
+        group = "239.255.61.4"
+        run = self.playing_the_web_stream(group)
+        # Steady datagrams that look like the broadcast but hold no picture.
+        stop = self.keep_sending(
+            group, lambda rng, seq: (bytes([0x80, 0x21]) + seq.to_bytes(2, "big") + rng.randbytes(8)
+                                     + b"".join(b"\x47" + rng.randbytes(187) for _ in range(7))), 0.02)
 
         self.assertTrue(run.wait_for_log("is back: leaving the web stream", 30), run.log())
         self.assertTrue(run.wait_for_log("the next one waits for 6000 ms of steady packets", 30), run.log())
         self.assertTrue(wait_until(lambda: self.shows(BLUE), 60, 0.5),
                         "the web stream did not come back\n" + run.log())
         stop.set()
+        self.assertEqual(run.stop(), 0)
+
+    def test_a_neighbour_on_the_group_does_not_end_the_web_stream(self):
+        group = "239.255.61.5"
+        run = self.playing_the_web_stream(group)
+        # Twenty datagrams a second of anything but the broadcast.
+        stop = self.keep_sending(group, lambda rng, number: rng.randbytes(rng.randrange(1, 1400)), 0.05)
+
+        # The watch wants 3 s of steady packets: four times that must not be enough.
+        self.assertFalse(run.wait_for_log("is back: leaving the web stream", 12), run.log())
+        self.assertTrue(self.shows(BLUE), "the web stream was left\n" + run.log())
+
+        self.broadcast(group, 5004, "--pattern", "smpte", *SMALL)
+        self.assertTrue(wait_until(lambda: shows_bars(self.shot(), video_box()), 60, 0.5),
+                        "the multicast picture did not come back\n" + run.log())
+        self.assertIn("is back: leaving the web stream", run.log())
+        stop.set()
+        self.assertEqual(run.stop(), 0)
+
+    def test_a_silent_fec_source_is_watched_for_its_own_datagrams(self):
+        group = "239.255.61.6"
+        live = LiveHls(self.media, "live", "blue")
+        self.addCleanup(live.stop)
+        run = self.start_window("tamso://play?globalUrl=fec://%s:5004&timeout=2&failoverUrl=%s"
+                                % (group, urllib.parse.quote(self.server.url(live.name), safe="")))
+        self.assertTrue(wait_until(lambda: self.shows(BLUE), 60, 0.5), run.log())
+        self.broadcast(group, 5004, "--kind", "fec", "--pattern", "smpte", *SMALL)
+        self.assertTrue(wait_until(lambda: shows_bars(self.shot(), video_box()), 60, 0.5),
+                        "the FEC picture did not come back\n" + run.log())
+        self.assertIn("is back: leaving the web stream", run.log())
         self.assertEqual(run.stop(), 0)
 
     def test_failovers_that_cannot_play_count_as_failures(self):
