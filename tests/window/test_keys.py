@@ -59,12 +59,8 @@ class KeysTest(WindowTestCase):
         hidden = lambda: self.full() and not self.toolbar_in(SCREEN_BOTTOM)
         shown = lambda: self.full() and self.toolbar_in(SCREEN_BOTTOM)
 
-        def open_popup():
-            # The first click on the picture closes the closed popup, the second opens it.
-            self.click(WIN_X + 640, WIN_Y + 300)
-            self.click(WIN_X + 640, WIN_Y + 300)
-            self.assertTrue(wait_until(lambda: self.shot().count(white, POPUP_BOX) > 1000, 10))
-            self.keys("Escape")
+        popup_shown = lambda: self.shot().count(white, POPUP_BOX) > 1000
+        open_popup = lambda: self.click(WIN_X + 640, WIN_Y + 300)
 
         steps = [
             # (what, how, what must follow)
@@ -84,8 +80,15 @@ class KeysTest(WindowTestCase):
             ("Escape leaves full screen", lambda: self.keys("Escape"), [self.windowed]),
             ("F fills the screen", lambda: self.keys("f"), [hidden]),
             ("F leaves full screen", lambda: self.keys("f"), [self.windowed]),
-            ("Escape closes the popup", open_popup,
+            ("the first click opens the popup", open_popup, [popup_shown]),
+            # The popup dims the rest: only the window's place tells.
+            ("F11 fills the screen with the popup open", lambda: self.keys("F11"),
+             [lambda: window_geometry(self.x.display) == (0, 0, SW, SH)]),
+            ("and F11 leaves it", lambda: self.keys("F11"),
+             [lambda: window_geometry(self.x.display) == WINDOWED]),
+            ("Escape closes the popup", lambda: self.keys("Escape"),
              [lambda: self.shot().count(white, POPUP_BOX) == 0, self.windowed]),
+            ("the popup again", open_popup, [popup_shown]),
         ]
         for what, action, checks in steps:
             with self.subTest(what):
@@ -94,6 +97,7 @@ class KeysTest(WindowTestCase):
                 for check in checks:
                     self.assertTrue(wait_until(check, 15), "%s: %s" % (what, run.log()[self.mark:]))
 
+        # Ctrl+Q quits with the popup open.
         self.keys("ctrl+q")
         self.assertEqual(run.proc.wait(15), 0)
         self.assertNotIn("setVolume", run.log())

@@ -9,17 +9,6 @@ Popup {
     property string title: ""
     property StatisticsTexts texts
 
-    // Each click area keeps its own toggle, which starts at 1 though the popup starts
-    // closed: the first click closes it again. Returns the area's new toggle.
-    function flip(toggle) {
-        if (toggle === 0) {
-            open()
-            return 1
-        }
-        close()
-        return 0
-    }
-
     x: 100
     y: 100
     // Wider only when a label needs it.
@@ -27,7 +16,8 @@ Popup {
     height: 250
     modal: true
     focus: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+    // Modal, so a click beside it only closes it: the picture under it never sees that click.
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 10
 
     background: Rectangle {

@@ -26,9 +26,6 @@ Window {
     property alias headerColor: skin.headerColor
     property alias lastTen: statistics.increments
     property alias lastTotal: statistics.total
-    // The statistics toggles of the logo strip and of the picture.
-    property int logoToggle: 1
-    property int videoToggle: 1
 
     // What the status line shows, empty while it is hidden.
     readonly property string statusText: statusLine.message
@@ -203,7 +200,7 @@ Window {
             color: skin.headerColor
             onClicked: {
                 if (protocol === "fec" || protocol === "rtp")
-                    logoToggle = popup.flip(logoToggle)
+                    popup.open()
             }
         }
 
@@ -256,7 +253,7 @@ Window {
             color: skin.toolbarColor
             nativeVolume: sound.nativeVolume
             muted: sound.muted
-            onClicked: videoToggle = popup.flip(videoToggle)
+            onClicked: popup.open()
         }
 
         StatusLine {
