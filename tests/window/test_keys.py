@@ -19,6 +19,8 @@ OUTSIDE = (WIN_X + WIN_W + 20, SH // 3, SW, 2 * SH // 3)
 # The bottom of the screen, where the toolbar shows in full screen.
 SCREEN_BOTTOM = (0, SH - TOOLBAR_H, SW, SH)
 POPUP_BOX = (WIN_X + 100, WIN_Y + 100, WIN_X + 300, WIN_Y + 350)
+# The full-screen button's centre from the right edge: 6 margin, zoom's 60 exit, 6 apart, 51 wide.
+BUTTON_FROM_RIGHT = 6 + 60 + 6 + 51 // 2
 
 
 def green(p):
@@ -101,6 +103,46 @@ class KeysTest(WindowTestCase):
         self.keys("ctrl+q")
         self.assertEqual(run.proc.wait(15), 0)
         self.assertNotIn("setVolume", run.log())
+
+    def test_full_screen_by_mouse(self):
+        run = self.start_window(URL)
+        self.broadcast(GROUP, PORT, "--kind", "passthrough", "--pattern", "green",
+                       "--width", "640", "--height", "360")
+        self.assertTrue(wait_until(lambda: self.shot().count(green, video_box()) > 20000, 30), run.log())
+        button = (WIN_X + WIN_W - BUTTON_FROM_RIGHT, toolbar_row())
+        # Resting on the button shows its tip above it, over the picture.
+        tip_box = (button[0] - 150, WIN_Y + WIN_H - TOOLBAR_H - 40, WIN_X + WIN_W, WIN_Y + WIN_H - TOOLBAR_H)
+        self.hover(*button)
+        tip = lambda: self.shot().count(lambda p: min(p) > 200, tip_box, step=2) > 100
+        self.assertTrue(wait_until(tip, 10), run.log())
+        self.shot("tip")
+        hidden = lambda: self.full() and not self.toolbar_in(SCREEN_BOTTOM)
+        no_popup = lambda: self.shot().count(white, POPUP_BOX) == 0
+
+        def leave_by_button():
+            self.hover(SW // 2, SH - 1)
+            self.assertTrue(wait_until(lambda: self.toolbar_in(SCREEN_BOTTOM), 10))
+            self.click(SW - BUTTON_FROM_RIGHT, SH - TOOLBAR_H // 2)
+
+        def double_click(x, y):
+            self.xdotool("mousemove", x, y, "click", "--repeat", "2", "--delay", "80", "1")
+
+        steps = [
+            ("the button fills the screen", lambda: self.click(*button), [hidden]),
+            ("the button in full screen leaves it", leave_by_button, [self.windowed]),
+            ("a double-click fills the screen", lambda: double_click(WIN_X + 640, WIN_Y + 300),
+             [hidden, no_popup]),
+            ("a double-click leaves it", lambda: double_click(SW // 2, SH // 2), [self.windowed, no_popup]),
+            ("a single click still opens the popup", lambda: self.click(WIN_X + 640, WIN_Y + 300),
+             [lambda: self.shot().count(white, POPUP_BOX) > 1000]),
+        ]
+        for what, action, checks in steps:
+            with self.subTest(what):
+                self.mark = len(run.log())
+                action()
+                for check in checks:
+                    self.assertTrue(wait_until(check, 15), "%s: %s" % (what, run.log()[self.mark:]))
+        self.assertEqual(run.stop(), 0)
 
 
 if __name__ == "__main__":

@@ -175,6 +175,7 @@ Window {
             captionsOpen: ccContainer.open
             qaVisible: qaWebviewContainer.hasPage
             qaOpen: qaWebviewContainer.open
+            fullscreen: fullScreen.active
             onMuteClicked: sound.toggle()
             onVolumeMoved: sound.set(value)
             onCaptionsClicked: {
@@ -182,6 +183,7 @@ Window {
                 ccContainer.open = !ccContainer.open
             }
             onQaClicked: qaWebviewContainer.open = !qaWebviewContainer.open
+            onFullscreenClicked: fullScreen.toggle()
             onExitClicked: Qt.callLater(Qt.quit)
             onHoveredChanged: {
                 if (!hovered)
@@ -254,6 +256,7 @@ Window {
             nativeVolume: sound.nativeVolume
             muted: sound.muted
             onClicked: popup.open()
+            onDoubleClicked: fullScreen.toggle()
         }
 
         StatusLine {
