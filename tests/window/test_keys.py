@@ -37,6 +37,15 @@ class KeysTest(WindowTestCase):
         """A check: the pattern shows in the log after the mark the step set."""
         return lambda: re.search(pattern, run.log()[self.mark:])
 
+    def walk(self, run, steps):
+        """Runs each (what, action, checks) step; every check must come true after its action."""
+        for what, action, checks in steps:
+            with self.subTest(what):
+                self.mark = len(run.log())
+                action()
+                for check in checks:
+                    self.assertTrue(wait_until(check, 15), "%s: %s" % (what, run.log()[self.mark:]))
+
     def windowed(self):
         return window_geometry(self.x.display) == WINDOWED and self.toolbar_in(
             (WIN_X, WIN_Y + WIN_H - TOOLBAR_H, WIN_X + WIN_W, WIN_Y + WIN_H))
@@ -92,12 +101,7 @@ class KeysTest(WindowTestCase):
              [lambda: self.shot().count(white, POPUP_BOX) == 0, self.windowed]),
             ("the popup again", open_popup, [popup_shown]),
         ]
-        for what, action, checks in steps:
-            with self.subTest(what):
-                self.mark = len(run.log())
-                action()
-                for check in checks:
-                    self.assertTrue(wait_until(check, 15), "%s: %s" % (what, run.log()[self.mark:]))
+        self.walk(run, steps)
 
         # Ctrl+Q quits with the popup open.
         self.keys("ctrl+q")
@@ -136,12 +140,7 @@ class KeysTest(WindowTestCase):
             ("a single click still opens the popup", lambda: self.click(WIN_X + 640, WIN_Y + 300),
              [lambda: self.shot().count(white, POPUP_BOX) > 1000]),
         ]
-        for what, action, checks in steps:
-            with self.subTest(what):
-                self.mark = len(run.log())
-                action()
-                for check in checks:
-                    self.assertTrue(wait_until(check, 15), "%s: %s" % (what, run.log()[self.mark:]))
+        self.walk(run, steps)
         self.assertEqual(run.stop(), 0)
 
 
