@@ -2,11 +2,12 @@
 playing inside the test's own network."""
 
 import re
+import urllib.parse
 
 import tamsotest
 from tamsotest import near, wait_until
-from windowrig import (SCREEN, TOOLBAR_H, WIN_H, WIN_W, WIN_X, WIN_Y, WindowTestCase, is_red,
-                       toolbar_row, video_box, window_geometry)
+from windowrig import (SCREEN, TOOLBAR_H, WIN_H, WIN_W, WIN_X, WIN_Y, WindowTestCase, colour_page,
+                       is_red, toolbar_row, video_box, window_geometry)
 
 GROUP = "239.255.26.1"
 PORT = 5004
@@ -141,6 +142,27 @@ class KeysTest(WindowTestCase):
              [lambda: self.shot().count(white, POPUP_BOX) > 1000]),
         ]
         self.walk(run, steps)
+        self.assertEqual(run.stop(), 0)
+
+    def test_open_captions_stay_in_full_screen(self):
+        blue = (0x29, 0x62, 0xff)
+        web = self.web({"/cc.html": colour_page("#2962ff")})
+        run = self.start_window(URL + "&ccUrl:on=" + urllib.parse.quote(web.url("/cc.html"), safe=":/"))
+        self.broadcast(GROUP, PORT, "--kind", "passthrough", "--pattern", "green",
+                       "--width", "640", "--height", "360")
+        self.assertTrue(wait_until(lambda: self.shot().count(green, video_box()) > 20000, 30), run.log())
+        is_blue = lambda p: near(p, blue, 12)
+        band = (WIN_X, WIN_Y + WIN_H - TOOLBAR_H - 140, WIN_X + WIN_W, WIN_Y + WIN_H - TOOLBAR_H - 10)
+        self.assertTrue(wait_until(lambda: self.shot().count(is_blue, band) > 0.9 * (WIN_W // 4) * (130 // 4), 20),
+                        run.log())
+        self.keys("F11")
+        hidden = lambda: self.full() and not self.toolbar_in(SCREEN_BOTTOM)
+        self.assertTrue(wait_until(hidden, 15), run.log())
+        # The toolbar hides; the captions keep the bottom of the screen, the whole width.
+        screen_band = (0, SH - 140, SW, SH - 10)
+        whole = lambda: self.shot().count(is_blue, screen_band) > 0.95 * (SW // 4) * (130 // 4)
+        self.assertTrue(wait_until(whole, 10), run.log())
+        self.shot("captions")
         self.assertEqual(run.stop(), 0)
 
 

@@ -230,11 +230,12 @@ Window {
             id: ccContainer
             objectName: "ccContainer"
             anchors.left: parent.left
-            anchors.right: qaWebviewContainer.left
-            anchors.bottom: toolAreaWrapper.top
+            // In full screen the captions stay while the rest hides; they take its room.
+            anchors.right: qaWebviewContainer.visible ? qaWebviewContainer.left : parent.right
+            anchors.bottom: toolAreaWrapper.visible ? toolAreaWrapper.top : parent.bottom
             z: 1
             vertical: true
-            concealed: !fullScreen.chromeShown
+            concealed: !fullScreen.chromeShown && !open
             color: mainWindow.color
             openSize: Math.max(0, Math.min(150, toolAreaWrapper.y - logoArea.height - minimumPictureHeight))
             kind: "cc"
