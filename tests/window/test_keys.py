@@ -165,6 +165,34 @@ class KeysTest(WindowTestCase):
         self.shot("captions")
         self.assertEqual(run.stop(), 0)
 
+    def test_a_note_answers_the_sound_keys(self):
+        run = self.start_window(URL)
+        self.broadcast(GROUP, PORT, "--kind", "passthrough", "--pattern", "green",
+                       "--width", "640", "--height", "360")
+        self.assertTrue(wait_until(lambda: self.shot().count(green, video_box()) > 20000, 30), run.log())
+        # Zoom's shade and ink, near the top of the picture.
+        note_box = (WIN_X + WIN_W // 2 - 150, WIN_Y + 10, WIN_X + WIN_W // 2 + 150, WIN_Y + 90)
+        shade = lambda p: near(p, (0x3a, 0x3a, 0x3a), 4)
+        ink = lambda p: near(p, (0xd9, 0xd9, 0xd9), 30)
+        shown = lambda: self.shot().count(shade, note_box, step=2) > 500
+        gone = lambda: self.shot().count(lambda p: not green(p), note_box, step=2) == 0
+        slider = (WIN_X + 115, toolbar_row())
+        for what, action, words in [
+                ("m mutes", lambda: self.keys("m"), "Muted"),
+                ("m unmutes", lambda: self.keys("m"), "Unmuted"),
+                ("Up", lambda: self.keys("Up"), "Volume 60 %"),
+                ("the wheel", lambda: self.xdotool("mousemove", *slider, "click", "5"), "Volume 50 %")]:
+            with self.subTest(what):
+                mark = len(run.log())
+                action()
+                self.assertTrue(wait_until(shown, 10), what)
+                image = self.shot("note")
+                self.assertGreater(image.count(ink, note_box, step=1), 20)
+                self.assertIn("On-screen note: " + words, run.log()[mark:])
+                # It fades on its own.
+                self.assertTrue(wait_until(gone, 15), what)
+        self.assertEqual(run.stop(), 0)
+
 
 if __name__ == "__main__":
     tamsotest.main(private_network=True)

@@ -113,6 +113,7 @@ Window {
         onMuteSwitched: muting ? mainWindow.mute() : mainWindow.unmute()
         // The application takes this line as the volume request.
         onVolumeSet: console.log("setVolume(" + value + ")")
+        onNoted: soundNote.show(words)
     }
 
     StatisticsTexts {
@@ -267,6 +268,18 @@ Window {
             z: 1
             maximumWidth: allVideoWrapper.width - 24
             active: allVideoWrapper.player !== "native"
+            color: skin.shade
+            ink: skin.ink
+            fontFamily: skin.font
+        }
+
+        OnScreenNote {
+            id: soundNote
+            objectName: "soundNote"
+            anchors.top: allVideoWrapper.top
+            anchors.topMargin: 24
+            anchors.horizontalCenter: allVideoWrapper.horizontalCenter
+            z: 4
             color: skin.shade
             ink: skin.ink
             fontFamily: skin.font
