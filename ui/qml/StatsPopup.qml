@@ -13,7 +13,7 @@ Popup {
     y: 100
     // Wider only when a label needs it.
     width: Math.max(200, grid.implicitWidth + leftPadding + rightPadding)
-    height: 250
+    height: Math.max(250, grid.implicitHeight + topPadding + bottomPadding)
     modal: true
     focus: true
     // Modal, so a click beside it only closes it: the picture under it never sees that click.
@@ -36,6 +36,9 @@ Popup {
         component Cell: Rectangle {
             property alias text: label.text
             property bool heading: false
+            // A row the application has not filled yet takes no room.
+            property bool optional: false
+            visible: !optional || text !== ""
             // Values as wide as their text too: a total with its rate per minute needs more.
             Layout.preferredWidth: Math.max(heading ? 70 : 100, Math.ceil(label.implicitWidth))
             Layout.preferredHeight: 20
@@ -76,5 +79,17 @@ Popup {
 
         Cell { heading: true; objectName: "videoRtcpName"; text: popup.texts.videoRtcpName }
         Cell { objectName: "statsVideo1Id"; text: popup.texts.video1 }
+
+        Cell { heading: true; optional: true; text: popup.texts.picture !== "" ? "Picture" : "" }
+        Cell { objectName: "statsPictureId"; optional: true; text: popup.texts.picture }
+
+        Cell { heading: true; optional: true; text: popup.texts.frames !== "" ? "Frames" : "" }
+        Cell { objectName: "statsFramesId"; optional: true; text: popup.texts.frames }
+
+        Cell { heading: true; optional: true; text: popup.texts.source !== "" ? "Source" : "" }
+        Cell { objectName: "statsSourceId"; optional: true; text: popup.texts.source }
+
+        Cell { heading: true; optional: true; text: popup.texts.delivery !== "" ? "Delivery" : "" }
+        Cell { objectName: "statsDeliveryId"; optional: true; text: popup.texts.delivery }
     }
 }

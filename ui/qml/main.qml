@@ -26,6 +26,8 @@ Window {
     property alias headerColor: skin.headerColor
     property alias lastTen: statistics.increments
     property alias lastTotal: statistics.total
+    property alias lastCountAt: statistics.lastCountAt
+    property alias countAt: statistics.countAt
 
     // What the status line shows, empty while it is hidden.
     readonly property string statusText: statusLine.message
@@ -87,6 +89,15 @@ Window {
                                           unrecoveredPerMinute) {
         statistics.updateLoss(lost, lostPerMinute, recovered, recoveredPerMinute, unrecovered, unrecoveredPerMinute)
     }
+
+    // The picture as the pipeline shows it: its size, frames per second, frames shown and
+    // dropped. Its rows stay empty until the first call.
+    function tamso_update_picture(width, height, framesPerSecond, shown, dropped) {
+        statistics.setPicture(width, height, framesPerSecond, shown, dropped)
+    }
+
+    // The source playing and how it arrives ("multicast", "web stream" ...).
+    function tamso_set_source(source, delivery) { statistics.setSource(source, delivery) }
 
     // ---- The window's own ----
 
