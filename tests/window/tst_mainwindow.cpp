@@ -1,5 +1,6 @@
 // The main window's own logic, on the real scene from the resource bundle.
 #include <QAccessible>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -178,6 +179,33 @@ private slots:
         QCOMPARE(status(), QString());
         call("tamso_set_player", {QStringLiteral("gst")});
         QCOMPARE(status(), QStringLiteral("Connecting to 239.1.2.3:5004 ..."));
+        setStatus(QStringLiteral("playing"));
+    }
+
+    void statusKeepsTheAddressWhole()
+    {
+        // The narrowest window with the Q&A panel open leaves less than the address needs.
+        call("tamso_set_qaUrl", {QStringLiteral("about:blank"), true});
+        m_root->setProperty("width", m_root->property("minimumWidth"));
+        const QString address = QStringLiteral("[ff15:1234:5678:9abc:def0:1234:5678:9abc]:5004");
+        call("tamso_set_status", {QStringLiteral("error"), QStringLiteral("rtp://") + address, 1, 2,
+                                  QStringLiteral("the network is unreachable"), -1});
+        auto *line = qobject_cast<QQuickItem *>(item("statusLine"));
+        QQuickItem *label = nullptr;
+        for (QQuickItem *child : line->childItems())
+            if (child->property("lineCount").isValid())
+                label = child;
+        QVERIFY(label);
+        // The window takes its new size a moment later, the panel its room over half a second.
+        QTRY_COMPARE(qobject_cast<QQuickItem *>(item("qaWebviewContainer"))->width(), 133.0);
+        QVERIFY(line->width() <= m_root->property("width").toReal());
+        QTRY_VERIFY(label->property("lineCount").toInt() > 1);
+        // Broken inside the address, no line would be as wide as the address.
+        const QFontMetricsF metrics(label->property("font").value<QFont>());
+        QVERIFY2(label->property("contentWidth").toReal() >= metrics.horizontalAdvance(address) - 0.5,
+                 qPrintable(QString::number(label->property("contentWidth").toReal())));
+        m_root->setProperty("width", 1280);
+        call("tamso_set_qaUrl", {QStringLiteral("about:blank"), false});
         setStatus(QStringLiteral("playing"));
     }
 

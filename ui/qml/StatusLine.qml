@@ -92,18 +92,29 @@ Rectangle {
     Accessible.role: Accessible.StaticText
     Accessible.name: message
 
+    // The address in one piece: word joiners between its characters keep a line from
+    // breaking inside it, and the line is never narrower than it.
+    readonly property string wholeSource: source.split("").join("\u2060")
+
+    TextMetrics {
+        id: sourceMetrics
+        font: label.font
+        text: line.source
+    }
+
     Text {
         id: label
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, Math.max(0, line.maximumWidth - 2 * line.padding))
-        text: line.message
+        width: Math.min(implicitWidth, Math.max(Math.ceil(sourceMetrics.advanceWidth),
+                                                line.maximumWidth - 2 * line.padding))
+        text: line.source === "" ? line.message : line.message.split(line.source).join(line.wholeSource)
         // The source and the reason come from outside: never markup.
         textFormat: Text.PlainText
         color: line.ink
         font.family: line.fontFamily
         // Readable on a small window, not shouting on a large one.
         font.pixelSize: Math.round(Math.max(12, Math.min(20, line.maximumWidth / 40)))
-        wrapMode: Text.Wrap
+        wrapMode: Text.WordWrap
         horizontalAlignment: Text.AlignHCenter
     }
 

@@ -227,7 +227,8 @@ Window {
             z: 1
             concealed: !fullScreen.chromeShown
             color: mainWindow.color
-            openSize: Math.max(0, Math.min(300, mainWindow.width - minimumPictureWidth))
+            // A third of the window at most: below 900 px it gives way to the picture.
+            openSize: Math.max(0, Math.min(300, Math.round(mainWindow.width / 3), mainWindow.width - minimumPictureWidth))
             kind: "qa"
             loaderObjectName: "qaLoader"
             viewObjectName: "tamsoQaWebview"
