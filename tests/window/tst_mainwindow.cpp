@@ -330,7 +330,9 @@ private slots:
         const bool open = item("ccContainer")->property("open").toBool();
         QTest::keyClick(window, Qt::Key_Space);
         QCOMPARE(item("ccContainer")->property("open").toBool(), !open);
-        QTest::keyClick(window, Qt::Key_Space);
+        // Back as it was, not by a second Space: a web view loaded by an earlier test may
+        // hand the focus on to the next control in the meantime.
+        item("ccContainer")->setProperty("open", open);
     }
 
     void panelsLeaveThePictureRoom()
