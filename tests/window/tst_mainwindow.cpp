@@ -1,5 +1,6 @@
 // The main window's own logic, on the real scene from the resource bundle.
 #include <QAccessible>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -188,8 +189,9 @@ private slots:
         call("tamso_set_qaUrl", {QStringLiteral("about:blank"), true});
         m_root->setProperty("width", m_root->property("minimumWidth"));
         const QString address = QStringLiteral("[ff15:1234:5678:9abc:def0:1234:5678:9abc]:5004");
-        call("tamso_set_status", {QStringLiteral("error"), QStringLiteral("rtp://") + address, 1, 2,
-                                  QStringLiteral("the network is unreachable"), -1});
+        call("tamso_set_status",
+             {QStringLiteral("error"), QStringLiteral("rtp://") + address, 1, 2,
+              QStringLiteral("the network is unreachable"), -1});
         auto *line = qobject_cast<QQuickItem *>(item("statusLine"));
         QQuickItem *label = nullptr;
         for (QQuickItem *child : line->childItems())
@@ -207,6 +209,29 @@ private slots:
         m_root->setProperty("width", 1280);
         call("tamso_set_qaUrl", {QStringLiteral("about:blank"), false});
         setStatus(QStringLiteral("playing"));
+    }
+
+    void skinsWriteInAnInstalledFont_data()
+    {
+        QTest::addColumn<QString>("skin");
+        for (const char *skin : {"zoom", "microsoft", "webex", "google", "webcast"})
+            QTest::newRow(skin) << QString::fromLatin1(skin);
+    }
+
+    // The font a skin asks for, or its stand-in, is the one drawn: not whatever the system
+    // substitutes for a missing family.
+    void skinsWriteInAnInstalledFont()
+    {
+        QFETCH(QString, skin);
+        call("tamso_set_skin", {skin});
+        QQuickItem *label = nullptr;
+        for (QQuickItem *child : qobject_cast<QQuickItem *>(item("statusLine"))->childItems())
+            if (child->property("lineCount").isValid())
+                label = child;
+        QVERIFY(label);
+        const QFont font = label->property("font").value<QFont>();
+        QCOMPARE(QFontInfo(font).family(), font.family());
+        call("tamso_set_skin", {QStringLiteral("zoom")});
     }
 
     void windowFitsTheScreen_data()
