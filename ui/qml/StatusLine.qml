@@ -85,7 +85,8 @@ Rectangle {
     visible: message !== ""
     color: "#3a3a3a"
     radius: 6
-    width: label.width + 2 * padding
+    // As wide as the lines the text wrapped into, which may be narrower than the room it had.
+    width: Math.ceil(label.contentWidth) + 2 * padding
     height: label.height + padding
     readonly property real padding: Math.round(label.font.pixelSize * 0.8)
 
