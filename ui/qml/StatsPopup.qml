@@ -16,8 +16,8 @@ Popup {
     height: Math.max(250, grid.implicitHeight + topPadding + bottomPadding)
     modal: true
     focus: true
-    // Modal, so a click beside it only closes it: the picture under it never sees that click.
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Modal: a click beside it reaches nothing, and leaves it open.
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
     padding: 10
 
     background: Rectangle {
