@@ -211,6 +211,24 @@ private slots:
         setStatus(QStringLiteral("playing"));
     }
 
+    void narrowToolbarButtonsDoNotOverlap()
+    {
+        // The widest exit button in the narrowest window.
+        call("tamso_set_skin", {QStringLiteral("microsoft")});
+        m_root->setProperty("width", m_root->property("minimumWidth"));
+        auto box = [this](const char *name) {
+            auto *button = qobject_cast<QQuickItem *>(item(name));
+            return button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        };
+        QTRY_COMPARE(qobject_cast<QQuickItem *>(item("toolAreaWrapper"))->width(),
+                     m_root->property("minimumWidth").toReal());
+        QTRY_VERIFY(!box("tamsoQA").intersects(box("tamsoFullScreen")));
+        QVERIFY(!box("tamsoFullScreen").intersects(box("tamsoExit")));
+        QVERIFY(box("tamsoExit").right() <= m_root->property("width").toReal());
+        m_root->setProperty("width", 1280);
+        call("tamso_set_skin", {QStringLiteral("zoom")});
+    }
+
     void skinsWriteInAnInstalledFont_data()
     {
         QTest::addColumn<QString>("skin");

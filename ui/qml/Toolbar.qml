@@ -59,7 +59,8 @@ Rectangle {
             Item {
                 id: tamsoMute
                 objectName: "tamsoMute"
-                Layout.preferredWidth: toolArea.width / 3
+                // Without the slider only the button needs room: the middle buttons get it.
+                Layout.preferredWidth: toolbar.sliderVisible ? toolArea.width / 3 : 51
                 Layout.fillHeight: true
                 state: toolbar.muteState
 
@@ -136,7 +137,8 @@ Rectangle {
             }
 
             Item {
-                Layout.preferredWidth: toolArea.width / 3
+                // Room for the exit and full-screen buttons however narrow the window.
+                Layout.preferredWidth: Math.max(toolArea.width / 3, toolbar.quitButtonWidth + 6 + 51)
                 Layout.fillHeight: true
                 Layout.alignment: Qt.AlignRight
                 Layout.rightMargin: 6
