@@ -102,6 +102,24 @@ void TamsoApp::pushPropertiesToQml()
         setQmlProperty(QStringLiteral("native_player_source"), m_nativePlayerSource);
 }
 
+void TamsoApp::closeFailurePage()
+{
+    if (!m_userActionOpened)
+        return;
+    // A later loss may open it again.
+    m_userActionOpened = false;
+    qDebug() << "The picture is back, closing the failure page";
+    // The link's own Q&A page comes back as the link gave it; without one the panel closes.
+    for (auto it = m_properties.cbegin(); it != m_properties.cend(); ++it) {
+        if (it.key().section(QLatin1Char(':'), 0, 0) == QLatin1String("qaUrl")) {
+            setQmlProperty(QStringLiteral("qaUrl"), it.value(),
+                           it.key().section(QLatin1Char(':'), 1) == QLatin1String("on"));
+            return;
+        }
+    }
+    setQmlProperty(QStringLiteral("qaUrl"), QString());
+}
+
 void TamsoApp::onStatistics(ulong a0, ulong a1, ulong a2, ulong a3)
 {
     if (!m_engine || m_engine->rootObjects().isEmpty())

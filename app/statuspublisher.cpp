@@ -42,6 +42,8 @@ void StatusPublisher::onStateChanged(PipelineManager::State state, QString sourc
     m_count = int(m_manager->sources().size());
     m_retrySeconds = retryMs < 0 ? -1 : (retryMs + 999) / 1000;
     republish();
+    if (state == PipelineManager::State::Playing)
+        m_app->closeFailurePage();
 }
 
 void StatusPublisher::republish()

@@ -30,6 +30,8 @@ public:
     void onMessageReceived(quint32 instanceId, QByteArray message);
     void raiseWindow();
     void onPipelineFailed() override;
+    // The picture came: the failure page has nothing more to say.
+    void closeFailurePage();
     int maximumFailureCount() const override;
 
     void pushPropertiesToQml();

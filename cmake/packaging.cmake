@@ -108,7 +108,8 @@ set(TAMSO_RUNTIME_PACKAGES
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-libav gstreamer1.0-gl gstreamer1.0-qt5 gstreamer1.0-alsa)
 string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${TAMSO_RUNTIME_PACKAGES}")
-# The sound server's sink, which the audio output picks first where one runs.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-pulseaudio")
+# The sound server's sink, which the audio output picks first where one runs; the skins'
+# free fonts (zoom: Lato, google: Roboto; the others fall back to them).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-pulseaudio, fonts-lato, fonts-roboto")
 
 include(CPack)

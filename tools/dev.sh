@@ -18,6 +18,7 @@ runtime_packages=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-qt5 gstreamer1.0-gl
     gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
+    fonts-lato fonts-roboto
 )
 test_packages=(
     xvfb xauth x11-utils xdotool openssl desktop-file-utils xdg-utils pulseaudio pulseaudio-utils imagemagick libgl1-mesa-dri iproute2 util-linux gstreamer1.0-tools

@@ -52,8 +52,10 @@ class DebTest(unittest.TestCase):
         # Set at configure time; a site puts its own name and address there.
         self.assertEqual(self.field("Maintainer"), packagecheck.cache_value("TAMSO_PACKAGE_MAINTAINER"))
         self.assertEqual(self.field("Homepage"), packagecheck.cache_value("TAMSO_HOMEPAGE"))
-        # The sound server's sink is wanted where a sound server runs, not required.
-        self.assertEqual(packagecheck.parse_depends(self.field("Recommends")), {"gstreamer1.0-pulseaudio"})
+        # The sound server's sink is wanted where a sound server runs, not required; so are
+        # the skins' fonts, which have stand-ins.
+        self.assertEqual(packagecheck.parse_depends(self.field("Recommends")),
+                         {"gstreamer1.0-pulseaudio", "fonts-lato", "fonts-roboto"})
         self.assertNotIn("gstreamer1.0-pulseaudio", packagecheck.parse_depends(self.field("Depends")))
 
     def test_depends_names_each_package_once(self):

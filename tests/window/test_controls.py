@@ -107,11 +107,9 @@ class ControlsTest(WindowTestCase):
         run = self.start_window(URL)
         self.playing(run, pattern="red")
         self.assertEqual(self.shot().count(white, POPUP_BOX), 0)
-        # The first click closes the closed popup; the second opens it.
+        # The first click opens it.
         self.click(WIN_X + 640, WIN_Y + 400)
-        time.sleep(1)
-        self.assertEqual(self.shot().count(white, POPUP_BOX), 0)
-        self.click(WIN_X + 640, WIN_Y + 400)
+        self.assertTrue(wait_until(lambda: self.shot().count(white, POPUP_BOX) > 1000, 10), run.log())
         time.sleep(2.5)
         image = self.shot("popup")
         inside = (POPUP_BOX[0] + 8, POPUP_BOX[1] + 8, POPUP_BOX[2] - 8, POPUP_BOX[3] - 8)

@@ -19,10 +19,10 @@ def url(colour):
 
 
 LOGO = os.path.join(os.path.dirname(__file__), "..", "..", "ui", "qml", "images", "customer_logo.png")
-# The 832 x 348 logo fits the strip's 150 x 90 left end as 150 x 62.7, 13.6 from its top.
-LOGO_W, LOGO_H, LOGO_TOP = 150, 63, 13.6
+# The 832 x 348 logo fills the strip's height less a 10 px margin: 167.4 x 70 at (10, 10).
+LOGO_W, LOGO_H, LOGO_LEFT, LOGO_TOP = 167, 70, 10, 10
 # Its second line, "HEALTH NETWORK", whose thin strokes go missing when it is sampled coarsely.
-TAGLINE = (50, 36, 145, 47)
+TAGLINE = (56, 40, 161, 52)
 
 
 def blurred_grey(image, x, y, dy=0):
@@ -44,10 +44,25 @@ class DesktopTest(WindowTestCase):
         x0, y0, x1, y1 = TAGLINE
 
         def error(top):
-            return sum(abs(blurred_grey(image, WIN_X + x, WIN_Y + top + y) - blurred_grey(reference, x, y))
+            return sum(abs(blurred_grey(image, WIN_X + LOGO_LEFT + x, WIN_Y + top + y) - blurred_grey(reference, x, y))
                        for y in range(y0, y1) for x in range(x0, x1)) / ((x1 - x0) * (y1 - y0))
         # Drawn coarsely the line differs by 7 grey levels on average, filtered by under 3.
         self.assertLess(min(error(int(LOGO_TOP)), error(int(LOGO_TOP) + 1)), 5)
+        self.assertEqual(run.stop(), 0)
+
+    def test_a_wide_logo_fills_the_strip(self):
+        logo = os.path.join(self.workdir, "wide.png")
+        subprocess.run(["convert", "-size", "360x70", "xc:#7b1fa2", logo], check=True)
+        run = self.start_window("tamso://play?globalUrl=rtp://239.255.23.1:5004&logo=file://" + logo)
+        purple = lambda p: tamsotest.near(p, (0x7b, 0x1f, 0xa2), 12)
+        strip = (WIN_X, WIN_Y, WIN_X + 800, WIN_Y + 90)
+        self.assertTrue(wait_until(lambda: self.shot().count(purple, strip, step=2) > 1000, 20), run.log())
+        image = self.shot("wide-logo")
+        xs = [x for x in range(strip[0], strip[2]) if purple(image.pixel(x, WIN_Y + 45))]
+        ys = [y for y in range(strip[1], strip[3]) if purple(image.pixel(WIN_X + 100, y))]
+        # As high as the strip less its margins, as wide as that height makes it.
+        self.assertEqual((xs[0] - WIN_X, xs[-1] - WIN_X + 1), (10, 370))
+        self.assertEqual((ys[0] - WIN_Y, ys[-1] - WIN_Y + 1), (10, 80))
         self.assertEqual(run.stop(), 0)
 
     def strip_is(self, colour):

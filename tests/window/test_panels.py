@@ -8,7 +8,7 @@ import urllib.parse
 import tamsotest
 from tamsotest import near, wait_until
 from windowrig import (SKINS, TOOLBAR_H, WIN_H, WIN_W, WIN_X, WIN_Y, WindowTestCase,
-                       colour_page, middle_buttons, self_signed_cert, span)
+                       colour_page, middle_buttons, self_signed_cert, span, window_geometry, window_id)
 
 GREEN = (0x00, 0xc8, 0x53)
 MAGENTA = (0xd5, 0x00, 0xf9)
@@ -220,6 +220,21 @@ class PanelTest(WindowTestCase):
         run = self.start_window(BASE + "&qaUrl:on=" + q(web.url("/qa.html")), name="with-page")
         self.assertTrue(wait_until(lambda: self.web_engine_processes(run), 20),
                         "no web engine for a panel page")
+        self.assertEqual(run.stop(), 0)
+
+    def test_a_narrow_window_keeps_the_picture(self):
+        web = self.web({"/qa.html": colour_page(hexcolour(GREEN))})
+        run = self.start_window(BASE + "&skin=google&qaUrl:on=" + q(web.url("/qa.html")))
+        whole = (WIN_X, WIN_Y, WIN_X + WIN_W, WIN_Y + WIN_H)
+        self.assertTrue(self.wait_for_colour(GREEN, whole), "Q&A page not shown")
+        self.xdotool("windowsize", window_id(self.x.display), 460, WIN_H)
+        self.assertTrue(wait_until(lambda: window_geometry(self.x.display)[2] == 460, 10))
+        # A third for the panel, the rest for the picture (white in this skin).
+        third = lambda: abs(self.qa_width(self.shot(), GREEN) - 153) <= 2
+        self.assertTrue(wait_until(third, 10), self.qa_width(self.shot("narrow"), GREEN))
+        image = self.shot()
+        picture = span(image, WIN_Y + 200, lambda p: near(p, (255, 255, 255), 3), WIN_X, WIN_X + 460)
+        self.assertEqual(picture, (WIN_X, WIN_X + 460 - 153 - 1))
         self.assertEqual(run.stop(), 0)
 
 

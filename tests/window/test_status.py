@@ -68,6 +68,20 @@ class StatusLineTest(WindowTestCase):
         self.assertTrue(wait_until(self.line, 30), run.log())
         self.assertEqual(run.stop(), 0)
 
+    def test_the_box_fits_its_text(self):
+        # A link without a source: two lines, the second the longer.
+        run = self.start_window("tamso://play?skin=google")
+        self.assertTrue(run.wait_for_log("Status: nosource"), run.log())
+        self.assertTrue(wait_until(self.line, 10), run.log())
+        image = self.shot("nosource")
+        left, right = span(image, MIDDLE_Y, shade, BOX[0], BOX[2])
+        inked = [x for y in range(MIDDLE_Y - 40, MIDDLE_Y + 40) for x in range(left, right + 1)
+                 if ink(image.pixel(x, y))]
+        # The padding on either side (16 px at this size) and no more, give or take the
+        # letters' soft edges.
+        self.assertLessEqual((right - left + 1) - (max(inked) - min(inked) + 1), 2 * 16 + 12)
+        self.assertEqual(run.stop(), 0)
+
 
 if __name__ == "__main__":
     tamsotest.main(private_network=True)

@@ -2,6 +2,8 @@
 #include <memory>
 
 #include <QAccessible>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -171,6 +173,75 @@ private slots:
         setStatus(QStringLiteral("playing"));
     }
 
+    void statusKeepsTheAddressWhole()
+    {
+        // The narrowest window with the Q&A panel open leaves less than the address needs.
+        call("tamso_set_qaUrl", {QStringLiteral("about:blank"), true});
+        m_root->setProperty("width", m_root->property("minimumWidth"));
+        const QString address = QStringLiteral("[ff15:1234:5678:9abc:def0:1234:5678:9abc]:5004");
+        call("tamso_set_status",
+             {QStringLiteral("error"), QStringLiteral("rtp://") + address, 1, 2,
+              QStringLiteral("the network is unreachable"), -1});
+        auto *line = qobject_cast<QQuickItem *>(item("statusLine"));
+        QQuickItem *label = nullptr;
+        for (QQuickItem *child : line->childItems())
+            if (child->property("lineCount").isValid())
+                label = child;
+        QVERIFY(label);
+        // The window takes its new size a moment later, the panel its room over half a second.
+        QTRY_COMPARE(qobject_cast<QQuickItem *>(item("qaWebviewContainer"))->width(), 133.0);
+        QVERIFY(line->width() <= m_root->property("width").toReal());
+        QTRY_VERIFY(label->property("lineCount").toInt() > 1);
+        // Broken inside the address, no line would be as wide as the address.
+        const QFontMetricsF metrics(label->property("font").value<QFont>());
+        QVERIFY2(label->property("contentWidth").toReal() >= metrics.horizontalAdvance(address) - 0.5,
+                 qPrintable(QString::number(label->property("contentWidth").toReal())));
+        m_root->setProperty("width", 1280);
+        call("tamso_set_qaUrl", {QStringLiteral("about:blank"), false});
+        setStatus(QStringLiteral("playing"));
+    }
+
+    void narrowToolbarButtonsDoNotOverlap()
+    {
+        // The widest exit button in the narrowest window.
+        call("tamso_set_skin", {QStringLiteral("microsoft")});
+        m_root->setProperty("width", m_root->property("minimumWidth"));
+        auto box = [this](const char *name) {
+            auto *button = qobject_cast<QQuickItem *>(item(name));
+            return button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        };
+        QTRY_COMPARE(qobject_cast<QQuickItem *>(item("toolAreaWrapper"))->width(),
+                     m_root->property("minimumWidth").toReal());
+        QTRY_VERIFY(!box("tamsoQA").intersects(box("tamsoFullScreen")));
+        QVERIFY(!box("tamsoFullScreen").intersects(box("tamsoExit")));
+        QVERIFY(box("tamsoExit").right() <= m_root->property("width").toReal());
+        m_root->setProperty("width", 1280);
+        call("tamso_set_skin", {QStringLiteral("zoom")});
+    }
+
+    void skinsWriteInAnInstalledFont_data()
+    {
+        QTest::addColumn<QString>("skin");
+        for (const char *skin : {"zoom", "microsoft", "webex", "google", "webcast"})
+            QTest::newRow(skin) << QString::fromLatin1(skin);
+    }
+
+    // The font a skin asks for, or its stand-in, is the one drawn: not whatever the system
+    // substitutes for a missing family.
+    void skinsWriteInAnInstalledFont()
+    {
+        QFETCH(QString, skin);
+        call("tamso_set_skin", {skin});
+        QQuickItem *label = nullptr;
+        for (QQuickItem *child : qobject_cast<QQuickItem *>(item("statusLine"))->childItems())
+            if (child->property("lineCount").isValid())
+                label = child;
+        QVERIFY(label);
+        const QFont font = label->property("font").value<QFont>();
+        QCOMPARE(QFontInfo(font).family(), font.family());
+        call("tamso_set_skin", {QStringLiteral("zoom")});
+    }
+
     void windowFitsTheScreen_data()
     {
         QTest::addColumn<int>("width");
@@ -292,7 +363,9 @@ private slots:
         const bool open = item("ccContainer")->property("open").toBool();
         QTest::keyClick(window, Qt::Key_Space);
         QCOMPARE(item("ccContainer")->property("open").toBool(), !open);
-        QTest::keyClick(window, Qt::Key_Space);
+        // Back as it was, not by a second Space: a web view loaded by an earlier test may
+        // hand the focus on to the next control in the meantime.
+        item("ccContainer")->setProperty("open", open);
     }
 
     void panelsLeaveThePictureRoom()
@@ -343,68 +416,96 @@ private slots:
         QCOMPARE(call("formatBytes", {bytes, decimals}).toString(), expected);
     }
 
-    void bitrateIsSixTimesTheMeanIncrement()
+    void bitrateIsBitsPerSecond()
     {
         call("tamso_set_protocol", {QStringLiteral("passthrough")});
-        m_root->setProperty("lastTen", QVariantList());
         m_root->setProperty("lastTotal", 0);
-        auto update = [this](qint64 video0) {
+        m_root->setProperty("lastCountAt", -1);
+        qint64 now = 0;
+        // A count `ms` after the last one.
+        auto update = [&](qint64 video0, int ms = 1000) {
+            m_root->setProperty("countAt", double(now += ms));
             call("tamso_update_statistics",
                  {QStringLiteral("11"), QStringLiteral("12"), QString::number(video0), QStringLiteral("14")});
+            return text("statsAudio0Id");
         };
-        update(1000);
+        // The first count only starts the clock.
+        QCOMPARE(update(1000), QStringLiteral("\u2014"));
         QCOMPARE(text("audioDataName"), QStringLiteral("Bitrate"));
-        QCOMPARE(text("statsAudio0Id"), QStringLiteral("5.86 KB")); // 6 * 1000
-        update(3000);
-        update(6000);
-        QCOMPARE(text("statsAudio0Id"), QStringLiteral("11.72 KB")); // 6 * mean(1000, 2000, 3000)
+        QCOMPARE(update(1000 + 125000), QStringLiteral("1 Mbit/s"));
+        QCOMPARE(update(1000 + 125000 + 62500), QStringLiteral("750 kbit/s")); // 187500 bytes in 2 s
         for (const char *name :
              {"videoDataName", "audioRtcpName", "videoRtcpName", "statsVideo0Id", "statsAudio1Id", "statsVideo1Id"})
             QCOMPARE(text(name), QString());
 
-        // Only the last ten increments count: ten of 100 push the early ones out.
-        qint64 total = 6000;
+        // Only the last ten ticks count: ten of 100 bytes push the early ones out.
+        qint64 total = 1000 + 125000 + 62500;
         for (int i = 0; i < 10; ++i)
             update(total += 100);
-        QCOMPARE(text("statsAudio0Id"), QStringLiteral("600 Bytes"));
+        QCOMPARE(text("statsAudio0Id"), QStringLiteral("800 bit/s"));
+
+        // Counting starts again from a total: the first count only sets the start.
+        auto restart = [&](double from) {
+            m_root->setProperty("lastCountAt", -1);
+            m_root->setProperty("lastTotal", from);
+        };
+        // A variant that counts every five seconds: still per second.
+        restart(double(total));
+        update(total);
+        QCOMPARE(update(total += 5 * 250000, 5000), QStringLiteral("2 Mbit/s"));
 
         // A counter that starts again (new source) begins a new window, not a negative rate.
-        update(2048);
-        QCOMPARE(text("statsAudio0Id"), QStringLiteral("12 KB"));
-        update(2048 + 4096);
-        QCOMPARE(text("statsAudio0Id"), QStringLiteral("18 KB"));
+        QCOMPARE(update(2048), QStringLiteral("16.4 kbit/s"));
+        QCOMPARE(update(2048 + 4096), QStringLiteral("24.6 kbit/s"));
 
         // Totals past 2 GB are still plain numbers.
-        m_root->setProperty("lastTen", QVariantList());
-        m_root->setProperty("lastTotal", 3000000000.0);
-        update(3000000000LL + 1024);
-        update(3000000000LL + 2048);
-        QCOMPARE(text("statsAudio0Id"), QStringLiteral("6 KB"));
-        m_root->setProperty("lastTen", QVariantList());
-        m_root->setProperty("lastTotal", 0);
-        update(2048);
-        update(2048 + 4096);
+        restart(3000000000.0);
+        update(3000000000LL);
+        QCOMPARE(update(3000000000LL + 1024), QStringLiteral("8.19 kbit/s"));
 
-        // No increment at all: nothing flows.
-        update(2048 + 4096);
-        update(2048 + 4096);
-        update(2048 + 4096);
-        QCOMPARE(text("statsAudio0Id"), QStringLiteral("7.2 KB"));
-        m_root->setProperty("lastTen", QVariantList());
-        m_root->setProperty("lastTotal", 100);
-        update(100);
-        QCOMPARE(text("statsAudio0Id"), QStringLiteral("0 Bytes"));
+        // Nothing flows.
+        QCOMPARE(update(3000000000LL + 1024), QStringLiteral("4.1 kbit/s"));
+        restart(3000000000.0);
+        update(3000000000LL);
+        QCOMPARE(update(3000000000LL), QStringLiteral("0 bit/s"));
+        m_root->setProperty("countAt", -1);
     }
 
-    void fecShowsRawVideoBytes()
+    void fecShowsTheVideoBytesAsASize()
     {
         call("tamso_set_protocol", {QStringLiteral("fec")});
         call("tamso_update_statistics",
              {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("987654"), QStringLiteral("4")});
         QCOMPARE(text("audioDataName"), QStringLiteral("Video Data"));
-        QCOMPARE(text("statsAudio0Id"), QStringLiteral("987654"));
+        QCOMPARE(text("statsAudio0Id"), QStringLiteral("964.51 KB"));
         QCOMPARE(text("videoDataName"), QString());
         call("tamso_set_protocol", {QStringLiteral("passthrough")});
+    }
+
+    void popupRowsFromTheApplication()
+    {
+        call("tamso_set_sha", {QStringLiteral(" 1a2b3c4d ")});
+        QCOMPARE(text("statsShaId"), QStringLiteral("1a2b3c4d"));
+        // Rows the application has not filled take no room, even with the popup open.
+        QObject *shown = item("statsPopup");
+        QMetaObject::invokeMethod(shown, "open");
+        QTRY_VERIFY(shown->property("opened").toBool());
+        for (const char *name : {"statsPictureId", "statsFramesId", "statsSourceId", "statsDeliveryId"})
+            QVERIFY2(!item(name)->property("visible").toBool(), name);
+        QMetaObject::invokeMethod(shown, "close");
+        QTRY_VERIFY(!shown->property("visible").toBool());
+        call("tamso_update_picture", {1280, 720, 29.97, 1500, 3});
+        call("tamso_set_source", {QStringLiteral("rtp://239.255.1.2:5004"), QStringLiteral("multicast")});
+        QCOMPARE(text("statsPictureId"), QStringLiteral("1280 x 720, 29.97 fps"));
+        QCOMPARE(text("statsFramesId"), QStringLiteral("1500 shown, 3 dropped"));
+        QCOMPARE(text("statsSourceId"), QStringLiteral("239.255.1.2:5004"));
+        QCOMPARE(text("statsDeliveryId"), QStringLiteral("multicast"));
+        QObject *popup = item("statsPopup");
+        QMetaObject::invokeMethod(popup, "open");
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QVERIFY(item("statsPictureId")->property("visible").toBool());
+        QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(!popup->property("visible").toBool());
     }
 
     void volumeAndMute()

@@ -52,7 +52,7 @@ for prefix in "${!palette[@]}"; do
             glyph=(FILL="$mark" FILL_OPACITY=0 STROKE="$mark" MARK="$mark")
         fi
         common=(RADIUS="$radius" HOVER="$hover" HOVER_OPACITY="$hoverOpacity" SLASH="$slash")
-        for button in cc chat; do
+        for button in cc chat fullscreen; do
             fill $button "$work/x.svg" "${common[@]}" "${glyph[@]}"
             render "$work/x.svg" "$images/${prefix}_${button}${suffix}.png" 102 102
         done

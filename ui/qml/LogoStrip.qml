@@ -16,14 +16,19 @@ Rectangle {
     Accessible.role: Accessible.Graphic
     Accessible.name: "Logo"
 
+    // The logo fills the strip's height less a margin, up to two fifths of its width.
+    readonly property int margin: 10
+
     Image {
         id: logoImage
         objectName: "logoImage"
         anchors.left: parent.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        width: 150
+        anchors.margins: strip.margin
+        width: Math.max(0, Math.round(strip.width * 0.4) - strip.margin)
         fillMode: Image.PreserveAspectFit
+        horizontalAlignment: Image.AlignLeft
         // The logos are drawn at a fraction of their size: thin strokes need the filtering.
         smooth: true
         mipmap: true

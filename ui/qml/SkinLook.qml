@@ -16,11 +16,31 @@ QtObject {
     // The texts over the picture: the skin's mark colour on its hover shade, in its font.
     readonly property string ink: look.ink
     readonly property string shade: look.shade
-    readonly property string font: look.font
+    readonly property string font: installed(look.font)
     property string headerColor: table.pureWhite
 
     readonly property SkinTable table: SkinTable {
         id: table
+    }
+
+    // The free fonts closest to each skin's own, for a desktop that lacks it.
+    readonly property var fallbacks: ({
+        "Segoe UI": ["Lato", "Roboto"],
+        "Arial": ["Liberation Sans", "Roboto", "Lato"],
+        "Lato": ["Roboto"],
+        "Roboto": ["Lato"]
+    })
+    readonly property var families: Qt.fontFamilies()
+
+    // The first of the font and its stand-ins that is installed; the font itself when none is
+    // (the system then picks one).
+    function installed(wanted) {
+        var chain = [wanted].concat(fallbacks[wanted] || [])
+        for (var i = 0; i < chain.length; ++i) {
+            if (families.indexOf(chain[i]) >= 0)
+                return chain[i]
+        }
+        return wanted
     }
 
     // An unknown name leaves the skin as it was.

@@ -1,7 +1,8 @@
 import QtQml 2.2
 
 // The sound as the viewer set it: the slider's volume and the mute state. Each setting
-// goes out as muteSwitched and then volumeSet, for the window to hand on.
+// goes out as muteSwitched and then volumeSet, for the window to hand on, and as noted with
+// the few words that tell the viewer.
 QtObject {
     id: sound
 
@@ -15,10 +16,12 @@ QtObject {
 
     signal muteSwitched(bool muting)
     signal volumeSet(real value)
+    signal noted(string words)
 
     // A slider value from 0 to 100; 0 is muted.
     function set(value) {
         console.log("Mute value via slider: ", value)
+        var wasMuted = muted
         volume = value
         if (value === 0) {
             console.log("Muting it")
@@ -35,13 +38,13 @@ QtObject {
             nativeVolume = value / 100
         }
         volumeSet(value)
+        noted(value === 0 ? "Muted" : wasMuted ? "Unmuted" : "Volume " + Math.round(value) + " %")
     }
 
     // Unmuting comes back at 50, whatever the volume was.
     function toggle() {
         console.log("toggleMute()")
-        muted = !muted
-        set(muted ? 0 : 50)
+        set(muted ? 50 : 0)
     }
 
     // The arrow keys move the slider as a drag would.

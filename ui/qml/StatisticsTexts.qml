@@ -1,7 +1,8 @@
 import QtQml 2.2
 
-// The texts of the statistics popup, each a label and its value. For "fec" the raw video
-// bytes show, for the rest a bitrate: six times the mean of the last ten increments.
+// The texts of the statistics popup, each a label and its value. For "fec" the video bytes
+// so far show, for the rest the bit rate over the last ten statistics ticks. The picture and
+// delivery rows stay empty until the application fills them.
 QtObject {
     id: texts
 
@@ -16,22 +17,42 @@ QtObject {
     property string audio1: ""
     property string videoRtcpName: ""
     property string video1: ""
+    property string picture: ""
+    property string frames: ""
+    property string source: ""
+    property string delivery: ""
     property alias increments: meter.increments
     property alias total: meter.total
-
-    readonly property int numberOfCyclesInSeconds: 10
-    readonly property int secondsInMinute: 60
+    property alias lastCountAt: meter.lastAt
+    // The time of the next count in ms, for the tests; -1: the clock's.
+    property real countAt: -1
     property string lastLossShown: ""
 
     readonly property BitrateMeter meter: BitrateMeter {
         id: meter
-        size: texts.numberOfCyclesInSeconds
-        scale: texts.secondsInMinute / texts.numberOfCyclesInSeconds
+        size: 10
     }
 
     function setSha(value) {
         console.log("SHA: ", value)
-        sha = value
+        // The build hands it padded with blanks.
+        sha = String(value).trim()
+    }
+
+    // Each part may be missing; the row stays empty without a size.
+    function setPicture(width, height, framesPerSecond, shown, dropped) {
+        var w = Math.round(Number(width))
+        var h = Math.round(Number(height))
+        var fps = Number(framesPerSecond)
+        picture = w > 0 && h > 0 ? w + " x " + h + (fps > 0 ? ", " + parseFloat(fps.toFixed(2)) + " fps" : "") : ""
+        var s = Number(shown)
+        frames = isNaN(s) ? "" : Math.round(s) + " shown, " + Math.round(Number(dropped) || 0) + " dropped"
+    }
+
+    function setSource(where, how) {
+        var text = function(v) { return v === undefined || v === null ? "" : String(v) }
+        source = text(where).replace(/^[a-z][a-z0-9+.-]*:\/\//i, "")
+        delivery = text(how)
     }
 
     function setVersion(value) {
@@ -48,12 +69,12 @@ QtObject {
         audio1 = ""
         video1 = ""
         if (protocol !== "fec") {
-            meter.add(video0Count)
+            meter.add(video0Count, countAt >= 0 ? countAt : Date.now())
             audioDataName = "Bitrate"
-            audio0 = formatBytes(meter.rate())
+            audio0 = formatBitRate(meter.rate())
         } else {
             audioDataName = "Video Data"
-            audio0 = video0Count
+            audio0 = formatBytes(video0Count)
         }
     }
 
@@ -73,6 +94,20 @@ QtObject {
         if (shown !== lastLossShown)
             console.log("Loss statistics shown:", shown)
         lastLossShown = shown
+    }
+
+    // Three figures in the largest unit below a thousand; a dash while unknown.
+    function formatBitRate(bitsPerSecond) {
+        var value = Number(bitsPerSecond)
+        if (!(value >= 0))
+            return "\u2014"
+        var units = ["bit/s", "kbit/s", "Mbit/s", "Gbit/s"]
+        var i = 0
+        while (value >= 999.5 && i < units.length - 1) {
+            value /= 1000
+            ++i
+        }
+        return (i === 0 ? Math.round(value) : parseFloat(value.toPrecision(3))) + " " + units[i]
     }
 
     function formatBytes(bytes, decimals) {

@@ -9,24 +9,14 @@ Popup {
     property string title: ""
     property StatisticsTexts texts
 
-    // Each click area keeps its own toggle, which starts at 1 though the popup starts
-    // closed: the first click closes it again. Returns the area's new toggle.
-    function flip(toggle) {
-        if (toggle === 0) {
-            open()
-            return 1
-        }
-        close()
-        return 0
-    }
-
     x: 100
     y: 100
     // Wider only when a label needs it.
     width: Math.max(200, grid.implicitWidth + leftPadding + rightPadding)
-    height: 250
+    height: Math.max(250, grid.implicitHeight + topPadding + bottomPadding)
     modal: true
     focus: true
+    // Modal: a click beside it reaches nothing, and leaves it open.
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
     padding: 10
 
@@ -46,6 +36,9 @@ Popup {
         component Cell: Rectangle {
             property alias text: label.text
             property bool heading: false
+            // A row the application has not filled yet takes no room.
+            property bool optional: false
+            visible: !optional || text !== ""
             // Values as wide as their text too: a total with its rate per minute needs more.
             Layout.preferredWidth: Math.max(heading ? 70 : 100, Math.ceil(label.implicitWidth))
             Layout.preferredHeight: 20
@@ -86,5 +79,17 @@ Popup {
 
         Cell { heading: true; objectName: "videoRtcpName"; text: popup.texts.videoRtcpName }
         Cell { objectName: "statsVideo1Id"; text: popup.texts.video1 }
+
+        Cell { heading: true; optional: true; text: popup.texts.picture !== "" ? "Picture" : "" }
+        Cell { objectName: "statsPictureId"; optional: true; text: popup.texts.picture }
+
+        Cell { heading: true; optional: true; text: popup.texts.frames !== "" ? "Frames" : "" }
+        Cell { objectName: "statsFramesId"; optional: true; text: popup.texts.frames }
+
+        Cell { heading: true; optional: true; text: popup.texts.source !== "" ? "Source" : "" }
+        Cell { objectName: "statsSourceId"; optional: true; text: popup.texts.source }
+
+        Cell { heading: true; optional: true; text: popup.texts.delivery !== "" ? "Delivery" : "" }
+        Cell { objectName: "statsDeliveryId"; optional: true; text: popup.texts.delivery }
     }
 }

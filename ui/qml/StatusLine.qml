@@ -85,25 +85,37 @@ Rectangle {
     visible: message !== ""
     color: "#3a3a3a"
     radius: 6
-    width: label.width + 2 * padding
+    // As wide as the lines the text wrapped into, which may be narrower than the room it had.
+    width: Math.ceil(label.contentWidth) + 2 * padding
     height: label.height + padding
     readonly property real padding: Math.round(label.font.pixelSize * 0.8)
 
     Accessible.role: Accessible.StaticText
     Accessible.name: message
 
+    // The address in one piece: word joiners between its characters keep a line from
+    // breaking inside it, and the line is never narrower than it.
+    readonly property string wholeSource: source.split("").join("\u2060")
+
+    TextMetrics {
+        id: sourceMetrics
+        font: label.font
+        text: line.source
+    }
+
     Text {
         id: label
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, Math.max(0, line.maximumWidth - 2 * line.padding))
-        text: line.message
+        width: Math.min(implicitWidth, Math.max(Math.ceil(sourceMetrics.advanceWidth),
+                                                line.maximumWidth - 2 * line.padding))
+        text: line.source === "" ? line.message : line.message.split(line.source).join(line.wholeSource)
         // The source and the reason come from outside: never markup.
         textFormat: Text.PlainText
         color: line.ink
         font.family: line.fontFamily
         // Readable on a small window, not shouting on a large one.
         font.pixelSize: Math.round(Math.max(12, Math.min(20, line.maximumWidth / 40)))
-        wrapMode: Text.Wrap
+        wrapMode: Text.WordWrap
         horizontalAlignment: Text.AlignHCenter
     }
 

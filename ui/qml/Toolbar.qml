@@ -2,7 +2,7 @@ import QtQuick 2.2
 import QtQuick.Layouts 1.15
 
 // The toolbar: mute button and volume slider on the left, the panel buttons in the
-// middle, the exit button on the right.
+// middle, the full-screen and exit buttons on the right.
 Rectangle {
     id: toolbar
 
@@ -21,6 +21,7 @@ Rectangle {
     property bool captionsOpen: false
     property bool qaVisible: true
     property bool qaOpen: false
+    property bool fullscreen: false
     // The mouse is over the toolbar, its controls included.
     readonly property alias hovered: hoverArea.containsMouse
 
@@ -28,6 +29,7 @@ Rectangle {
     signal volumeMoved(real value)
     signal captionsClicked()
     signal qaClicked()
+    signal fullscreenClicked()
     signal exitClicked()
 
     height: 51
@@ -57,7 +59,8 @@ Rectangle {
             Item {
                 id: tamsoMute
                 objectName: "tamsoMute"
-                Layout.preferredWidth: toolArea.width / 3
+                // Without the slider only the button needs room: the middle buttons get it.
+                Layout.preferredWidth: toolbar.sliderVisible ? toolArea.width / 3 : 51
                 Layout.fillHeight: true
                 state: toolbar.muteState
 
@@ -66,6 +69,7 @@ Rectangle {
                     objectName: "tamsoMuteButton"
                     imageObjectName: "tamsoMuteImage"
                     accessibleName: toolbar.muteState === "mute" ? "Unmute" : "Mute"
+                    tip: accessibleName + " (M)"
                     focusColor: toolbar.sliderAccent
                     anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
@@ -133,15 +137,18 @@ Rectangle {
             }
 
             Item {
-                Layout.preferredWidth: toolArea.width / 3
+                // Room for the exit and full-screen buttons however narrow the window.
+                Layout.preferredWidth: Math.max(toolArea.width / 3, toolbar.quitButtonWidth + 6 + 51)
                 Layout.fillHeight: true
                 Layout.alignment: Qt.AlignRight
                 Layout.rightMargin: 6
 
                 ToolbarButton {
+                    id: exitButton
                     objectName: "tamsoExit"
                     imageObjectName: "tamsoExitImage"
                     accessibleName: "Leave"
+                    tip: "Leave (Ctrl+Q)"
                     focusColor: toolbar.sliderAccent
                     anchors.right: parent.right
                     width: toolbar.quitButtonWidth
@@ -150,6 +157,24 @@ Rectangle {
                     name: "end"
                     hasPressedImage: true
                     onClicked: toolbar.exitClicked()
+                }
+
+                // Left of the exit button, after it in the Tab order.
+                ToolbarButton {
+                    objectName: "tamsoFullScreen"
+                    imageObjectName: "tamsoFullScreenImage"
+                    accessibleName: toolbar.fullscreen ? "Leave full screen" : "Full screen"
+                    tip: accessibleName + (toolbar.fullscreen ? " (F, Esc)" : " (F, F11)")
+                    checkable: true
+                    focusColor: toolbar.sliderAccent
+                    anchors.right: exitButton.left
+                    anchors.rightMargin: 6
+                    width: 51
+                    height: parent.height
+                    prefix: toolbar.imagesPath
+                    name: "fullscreen"
+                    active: toolbar.fullscreen
+                    onClicked: toolbar.fullscreenClicked()
                 }
             }
         }

@@ -1,8 +1,9 @@
 import QtQuick 2.2
+import QtQuick.Controls 2.15
 
 // A toolbar button drawn by images named prefix + name + "_active" + "_highlighted" or
 // "_pressed" + ".png". The image follows the state, so a skin change shows at once.
-// Tab reaches it; Space or Return presses it.
+// Tab reaches it; Space or Return presses it. The mouse resting on it shows its tip.
 Item {
     id: button
 
@@ -13,6 +14,8 @@ Item {
     property bool hasPressedImage: false
     property string imageObjectName: ""
     property string accessibleName: ""
+    // The name and, where there is one, the key.
+    property string tip: accessibleName
     // A button that switches something on and off (a panel) tells whether it is on.
     property bool checkable: false
     property color focusColor: "#2d8cff"
@@ -48,6 +51,10 @@ Item {
         border.width: 2
         border.color: button.focusColor
     }
+
+    ToolTip.text: button.tip
+    ToolTip.visible: area.containsMouse && button.tip !== ""
+    ToolTip.delay: 600
 
     MouseArea {
         id: area

@@ -12,8 +12,10 @@ Rectangle {
     property real nativeVolume: 1
     property bool muted: false
 
-    // Only the GStreamer picture answers a click; the native player keeps its own.
+    // Only the GStreamer picture answers a click; the native player keeps its own. A click
+    // waits out the double-click time, so a double-click is never also a click.
     signal clicked()
+    signal doubleClicked()
 
     function choose(type) {
         console.log("Video player now is: ", type)
@@ -58,7 +60,17 @@ Rectangle {
 
         MouseArea {
             anchors.fill: parent
-            onClicked: area.clicked()
+            onClicked: singleClick.restart()
+            onDoubleClicked: {
+                singleClick.stop()
+                area.doubleClicked()
+            }
+        }
+
+        Timer {
+            id: singleClick
+            interval: Qt.styleHints.mouseDoubleClickInterval
+            onTriggered: area.clicked()
         }
     }
 }

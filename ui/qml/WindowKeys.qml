@@ -1,6 +1,7 @@
 import QtQuick 2.12
 
-// Takes the window's keys that no control or page took; F11 and Ctrl+Q work everywhere.
+// Takes the window's keys that no control or page took; F11 and Ctrl+Q work everywhere,
+// the statistics popup included (a modal popup blocks a window's shortcuts).
 // Every key it sees is reported as keyPressed, whether it means anything or not.
 Item {
     id: keys
@@ -48,11 +49,13 @@ Item {
 
     Shortcut {
         sequence: "F11"
+        context: Qt.ApplicationShortcut
         onActivated: keys.fullscreenToggled()
     }
 
     Shortcut {
         sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
         onActivated: keys.quitRequested()
     }
 }

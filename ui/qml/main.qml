@@ -26,9 +26,8 @@ Window {
     property alias headerColor: skin.headerColor
     property alias lastTen: statistics.increments
     property alias lastTotal: statistics.total
-    // The statistics toggles of the logo strip and of the picture.
-    property int logoToggle: 1
-    property int videoToggle: 1
+    property alias lastCountAt: statistics.lastCountAt
+    property alias countAt: statistics.countAt
 
     // What the status line shows, empty while it is hidden.
     readonly property string statusText: statusLine.message
@@ -91,6 +90,15 @@ Window {
         statistics.updateLoss(lost, lostPerMinute, recovered, recoveredPerMinute, unrecovered, unrecoveredPerMinute)
     }
 
+    // The picture as the pipeline shows it: its size, frames per second, frames shown and
+    // dropped. Its rows stay empty until the first call.
+    function tamso_update_picture(width, height, framesPerSecond, shown, dropped) {
+        statistics.setPicture(width, height, framesPerSecond, shown, dropped)
+    }
+
+    // The source playing and how it arrives ("multicast", "web stream" ...).
+    function tamso_set_source(source, delivery) { statistics.setSource(source, delivery) }
+
     // ---- The window's own ----
 
     function handleVolumeSlider(value) { sound.set(value) }
@@ -116,6 +124,7 @@ Window {
         onMuteSwitched: muting ? mainWindow.mute() : mainWindow.unmute()
         // The application takes this line as the volume request.
         onVolumeSet: console.log("setVolume(" + value + ")")
+        onNoted: soundNote.show(words)
     }
 
     StatisticsTexts {
@@ -178,6 +187,7 @@ Window {
             captionsOpen: ccContainer.open
             qaVisible: qaWebviewContainer.hasPage
             qaOpen: qaWebviewContainer.open
+            fullscreen: fullScreen.active
             onMuteClicked: sound.toggle()
             onVolumeMoved: sound.set(value)
             onCaptionsClicked: {
@@ -185,6 +195,7 @@ Window {
                 ccContainer.open = !ccContainer.open
             }
             onQaClicked: qaWebviewContainer.open = !qaWebviewContainer.open
+            onFullscreenClicked: fullScreen.toggle()
             onExitClicked: Qt.callLater(Qt.quit)
             onHoveredChanged: {
                 if (!hovered)
@@ -203,7 +214,7 @@ Window {
             color: skin.headerColor
             onClicked: {
                 if (protocol === "fec" || protocol === "rtp")
-                    logoToggle = popup.flip(logoToggle)
+                    popup.open()
             }
         }
 
@@ -216,7 +227,8 @@ Window {
             z: 1
             concealed: !fullScreen.chromeShown
             color: mainWindow.color
-            openSize: Math.max(0, Math.min(300, mainWindow.width - minimumPictureWidth))
+            // A third of the window at most: below 900 px it gives way to the picture.
+            openSize: Math.max(0, Math.min(300, Math.round(mainWindow.width / 3), mainWindow.width - minimumPictureWidth))
             kind: "qa"
             loaderObjectName: "qaLoader"
             viewObjectName: "tamsoQaWebview"
@@ -231,11 +243,12 @@ Window {
             id: ccContainer
             objectName: "ccContainer"
             anchors.left: parent.left
-            anchors.right: qaWebviewContainer.left
-            anchors.bottom: toolAreaWrapper.top
+            // In full screen the captions stay while the rest hides; they take its room.
+            anchors.right: qaWebviewContainer.visible ? qaWebviewContainer.left : parent.right
+            anchors.bottom: toolAreaWrapper.visible ? toolAreaWrapper.top : parent.bottom
             z: 1
             vertical: true
-            concealed: !fullScreen.chromeShown
+            concealed: !fullScreen.chromeShown && !open
             color: mainWindow.color
             openSize: Math.max(0, Math.min(150, toolAreaWrapper.y - logoArea.height - minimumPictureHeight))
             kind: "cc"
@@ -256,7 +269,8 @@ Window {
             color: skin.toolbarColor
             nativeVolume: sound.nativeVolume
             muted: sound.muted
-            onClicked: videoToggle = popup.flip(videoToggle)
+            onClicked: popup.open()
+            onDoubleClicked: fullScreen.toggle()
         }
 
         StatusLine {
@@ -266,6 +280,18 @@ Window {
             z: 1
             maximumWidth: allVideoWrapper.width - 24
             active: allVideoWrapper.player !== "native"
+            color: skin.shade
+            ink: skin.ink
+            fontFamily: skin.font
+        }
+
+        OnScreenNote {
+            id: soundNote
+            objectName: "soundNote"
+            anchors.top: allVideoWrapper.top
+            anchors.topMargin: 24
+            anchors.horizontalCenter: allVideoWrapper.horizontalCenter
+            z: 4
             color: skin.shade
             ink: skin.ink
             fontFamily: skin.font
