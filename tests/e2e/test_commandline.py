@@ -36,6 +36,12 @@ class CommandLineTest(TamsoTestCase):
                           "./tamso.ini, in the current folder", "~/tamso.ini", "~/tamso.ini.txt"])
         self.assertRegex(places[4][1], r"^/\S+/tamso\.ini, the site-wide defaults$")
 
+    def test_help_lists_the_keys(self):
+        done = subprocess.run([self.tamso().exe, "--help"], capture_output=True, text=True, timeout=20,
+                              env={"PATH": os.environ["PATH"]})
+        for key in ("F11, F ", "Escape ", "M ", "Up, Down ", "Ctrl+Q ", "double-click on the picture"):
+            self.assertIn(key, done.stdout)
+
     def test_no_display_says_why_on_standard_error(self):
         run = self.tamso()
         env = {k: v for k, v in run.env.items() if k != "DISPLAY"}
