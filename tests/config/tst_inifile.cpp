@@ -213,10 +213,19 @@ private slots:
             << QStringList {"Searching for the site-wide ini file:  \"{site}\"",
                             "Found site-wide ini file:  \"{site}\""}
             << none << noVars;
+        // The user's file is merged over the site-wide one key by key: a key of the user's
+        // replaces the site's lines of it, the site's other keys stay.
         for (const QString &place : QStringList {"env", "cwd", "home", "homeTxt"}) {
-            QTest::addRow("%s wins over the site-wide file", qPrintable(place))
-                << QVariantMap {{place, "skin=" + place}, {"site", "skin=site"}} << place
-                << QVariantMap {{"skin", place}} << none << QStringList {"site-wide"} << noVars;
+            QTest::addRow("%s merged over the site-wide file", qPrintable(place))
+                << QVariantMap {{place, "skin=" + place + "\nqaUrl2=https://qa.example.invalid/" + place},
+                                {"site",
+                                 "appLog\nskin=site\nskin=site2\nlogo=site.png\nqaUrl=https://qa.example.invalid/site"}}
+                << place
+                << QVariantMap {{"skin", place},
+                                {"appLog", true},
+                                {"logo", "site.png"},
+                                {"qaUrl", "https://qa.example.invalid/" + place}}
+                << QStringList {"Found site-wide ini file:  \"{site}\""} << QStringList {"site2"} << noVars;
         }
         QTest::newRow("FIFO as the site-wide file is skipped")
             << QVariantMap {{"site", fifo}} << "" << QVariantMap()
