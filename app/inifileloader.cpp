@@ -68,6 +68,11 @@ QString IniFileLoader::describe(Place place)
     return QString();
 }
 
+QString IniFileLoader::policyPath()
+{
+    return QDir(siteFolder()).filePath(SitePolicy::fileName());
+}
+
 bool IniFileLoader::find()
 {
     m_userPath.clear();
@@ -78,7 +83,10 @@ bool IniFileLoader::find()
         else if (m_userPath.isEmpty())
             m_userPath = take(place, iniFileName());
     }
-    return !m_userPath.isEmpty() || !m_sitePath.isEmpty();
+    m_policyPath = isRegularFile(policyPath()) ? policyPath() : QString();
+    if (!m_policyPath.isEmpty())
+        qDebug() << "Found the site policy: " << m_policyPath;
+    return !m_userPath.isEmpty() || !m_sitePath.isEmpty() || !m_policyPath.isEmpty();
 }
 
 QString IniFileLoader::take(Place place, const QString &fileName) const
@@ -155,15 +163,14 @@ bool IniFileLoader::readLines(const QString &path, QStringList *lines)
 }
 
 namespace {
-// The field a line sets: keys that begin with "qaUrl" or "ccUrl" set those.
 QString settingOfLine(const QString &line)
 {
-    const QString key = line.section(QLatin1Char('='), 0, 0);
-    for (const char *prefix : {"qaUrl", "ccUrl"}) {
-        if (key.startsWith(QLatin1String(prefix)))
-            return QLatin1String(prefix);
-    }
-    return key;
+    return SitePolicy::settingOf(line.section(QLatin1Char('='), 0, 0));
+}
+
+bool isEntry(const QString &setting)
+{
+    return !setting.isEmpty() && !setting.startsWith(QLatin1Char('#'));
 }
 } // namespace
 
@@ -173,6 +180,11 @@ QStringList IniFileLoader::mergedLines()
     QStringList user;
     bool found = !m_sitePath.isEmpty() && readLines(m_sitePath, &site);
     found = (!m_userPath.isEmpty() && readLines(m_userPath, &user)) || found;
+    QStringList policyLines;
+    if (!m_policyPath.isEmpty() && readLines(m_policyPath, &policyLines)) {
+        found = true;
+        m_policy = SitePolicy::parse(policyLines.join(QLatin1Char('\n')).toUtf8(), m_policyPath);
+    }
     if (!found)
         return QStringList();
     m_settings = new IniSettings;
@@ -186,7 +198,25 @@ QStringList IniFileLoader::mergedLines()
         if (!userSettings.contains(settingOfLine(line)))
             merged.append(line);
     }
-    merged.append(user);
+    for (const QString &line : qAsConst(user)) {
+        const QString setting = settingOfLine(line);
+        if (isEntry(setting) && m_policy.fixes(setting)) {
+            qWarning().noquote() << "Refusing" << setting << "from the user file: fixed by the site policy";
+            continue;
+        }
+        merged.append(line);
+    }
+    merged.erase(std::remove_if(merged.begin(), merged.end(),
+                                [this](const QString &line) { return m_policy.fixes(settingOfLine(line)); }),
+                 merged.end());
+
+    for (const auto &fixed : m_policy.fixedLines()) {
+        // A switch counts by its presence: the policy switches it off by leaving it out.
+        if (SitePolicy::isSwitch(fixed.first))
+            merged.append(SitePolicy::isOff(fixed.second) ? QString() : fixed.first);
+        else
+            merged.append(fixed.first + QLatin1Char('=') + fixed.second);
+    }
     return merged;
 }
 
@@ -197,6 +227,12 @@ void IniFileLoader::read()
         return;
     QList<QPair<QByteArray, QByteArray>> environment;
     parse(lines.join(QLatin1Char('\n')).toUtf8(), m_settings, &environment);
+    for (const auto &fixed : m_policy.fixedLines()) {
+        const QByteArray name = fixed.first.toUtf8();
+        if (isEnvironmentKey(fixed.first) && qEnvironmentVariableIsSet(name.constData())
+            && qEnvironmentVariable(name.constData()) != fixed.second)
+            qWarning().noquote() << "Refusing" << fixed.first << "from the environment: fixed by the site policy";
+    }
     for (const auto &variable : qAsConst(environment))
         qputenv(variable.first.constData(), variable.second);
 }
@@ -257,6 +293,9 @@ void IniFileLoader::parse(const QByteArray &content, IniSettings *settings,
         } else if (key == QLatin1String("ignoreCertificateErrors")) {
             s.ignoreCertificateErrors = value;
             qDebug() << "ignoreCertificateErrors found";
+        } else if (key == QLatin1String("failureMessageUrl")) {
+            s.failureMessageUrl = value;
+            qDebug() << "Using " << value << " for failureMessageUrl";
         } else if (key == QLatin1String("ignoreRemoteSessionDetection")) {
             s.ignoreRemoteSessionDetection = true;
             qDebug() << "Ignoring detection of remote sessions";
@@ -283,6 +322,7 @@ IniSettings *setupLoggersAndConfig(TamsoApp &app)
     qDebug() << "Found ini file";
     loader.read();
     qDebug() << "Read ini file";
+    app.m_sitePolicy = loader.policy();
     IniSettings *settings = loader.settings();
     if (!settings) {
         qDebug() << "No config file loaded";
@@ -301,6 +341,8 @@ IniSettings *setupLoggersAndConfig(TamsoApp &app)
         qDebug() << "Turning on JSON log from config";
         jsonLogger->startLogging();
     }
+    if (!settings->failureMessageUrl.isEmpty())
+        app.m_failureMessageUrl = settings->failureMessageUrl;
     useTestPattern = settings->useTestPattern;
     simulateProtocolHandler = settings->simulateProtocolHandler;
     simulateStats = settings->simulateStats;

@@ -7,11 +7,13 @@
 #include <QString>
 
 #include "app/inisettings.h"
+#include "app/sitepolicy.h"
 
 class TamsoApp;
 
 // Finds and reads "tamso.ini": key=value lines, no sections, no quoting, no trimming.
-// The site-wide file holds the defaults; the user's own file is merged over it key by key.
+// The site-wide file holds the defaults; the user's own file is merged over it key by key,
+// and the site policy's keys are applied last, whatever the others say.
 class IniFileLoader
 {
 public:
@@ -30,7 +32,9 @@ public:
     // The place in the words of the help text.
     static QString describe(Place place);
 
-    // Whether a user's file or the site-wide file is there.
+    static QString policyPath();
+
+    // Whether a user's file, the site-wide file or the policy is there.
     bool find();
     void read();
 
@@ -44,6 +48,7 @@ public:
     IniSettings *settings() const { return m_settings; }
     // The user's file, or the site-wide one when the user has none.
     QString path() const { return m_userPath.isEmpty() ? m_sitePath : m_userPath; }
+    const SitePolicy &policy() const { return m_policy; }
 
 private:
     QString take(Place place, const QString &fileName) const;
@@ -54,6 +59,8 @@ private:
     IniSettings *m_settings = nullptr;
     QString m_userPath;
     QString m_sitePath;
+    QString m_policyPath;
+    SitePolicy m_policy;
     QDir m_home;
 };
 

@@ -35,6 +35,9 @@ void printUsage()
     int number = 0;
     for (IniFileLoader::Place place : IniFileLoader::searchOrder())
         std::printf("  %d. %s\n", ++number, qPrintable(IniFileLoader::describe(place)));
+    std::printf("The site policy, %s, is read last: no file, variable or link\n"
+                "changes a key it sets.\n",
+                qPrintable(IniFileLoader::policyPath()));
     std::fputs(guideText, stdout);
 }
 } // namespace

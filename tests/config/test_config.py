@@ -1,8 +1,11 @@
 """The configuration file, the JSON log and the GStreamer environment, through the real binary."""
 
 import glob
+import http.server
 import os
 import re
+import subprocess
+import threading
 
 import tamsotest
 from tamsotest import TamsoTestCase, wait_until
@@ -19,6 +22,44 @@ def core_elements_plugin():
         if found:
             return found[0]
     return None
+
+
+def private_site_folder(test):
+    # private_sysconfdir.py makes the real folder a scratch one; write nowhere else.
+    folder = os.environ.get("TAMSO_TEST_PRIVATE_SYSCONFDIR")
+    test.assertTrue(folder and os.path.ismount(folder), "run through tests/config/private_sysconfdir.py")
+    return folder
+
+
+def write_site_file(test, name, content):
+    path = os.path.join(private_site_folder(test), name)
+    with open(path, "w") as f:
+        f.write(content)
+    test.addCleanup(os.remove, path)
+    return path
+
+
+class PageServer(http.server.ThreadingHTTPServer):
+    """Answers every page with a blank one and keeps the host and path of each request."""
+
+    def __init__(self):
+        super().__init__(("0.0.0.0", 0), PageHandler)
+        self.asked = []
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+
+class PageHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.server.asked.append(self.headers.get("Host", "").split(":")[0] + self.path)
+        body = b"<html><body>page</body></html>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
 
 
 class ConfigTest(TamsoTestCase):
@@ -100,17 +141,35 @@ class ConfigTest(TamsoTestCase):
                         self.assertEqual(f.read(), earlier)
 
     def test_site_wide_file(self):
-        # private_sysconfdir.py makes the real folder a scratch one; write nowhere else.
-        folder = os.environ.get("TAMSO_TEST_PRIVATE_SYSCONFDIR")
-        self.assertTrue(folder and os.path.ismount(folder), "run through tests/config/private_sysconfdir.py")
-        site = os.path.join(folder, "tamso.ini")
-        with open(site, "w") as f:
-            f.write("appLog\nskin=webex\n")
-        self.addCleanup(os.remove, site)
+        site = write_site_file(self, "tamso.ini", "appLog\nskin=webex\n")
         run = self.tamso(env={"TAMSO_QML_VERBOSE": "1"}).start()
         self.assertTrue(run.wait_for_log('Updating QML with  "skin"  information:  "webex"'), run.log())
         self.assertEqual(run.stop(), 0)
         self.assertIn('Found site-wide ini file:  "%s"' % site, run.log())
+
+    def test_policy_keeps_panel_pages_on_the_site_hosts(self):
+        write_site_file(self, "policy.ini", "allowedWebHosts=.intranet.example\n")
+        # The names the link uses, in this mount namespace only: both lead to the server here.
+        hosts = os.path.join(self.workdir, "hosts")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1 localhost\n127.0.0.1 qa.intranet.example\n127.0.0.2 qa.elsewhere.example\n")
+        private_site_folder(self)
+        subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/etc/hosts"], check=True)
+        server = PageServer()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        port = server.server_address[1]
+
+        run = self.tamso(ini="appLog\n").start(
+            "tamso://play?globalUrl=rtp://239.255.22.1:5004&qaUrl:on=http://qa.elsewhere.example:%d/qa"
+            "&ccUrl:on=http://qa.intranet.example:%d/cc" % (port, port))
+        # The panel of the allowed host loads; the other one's page is never asked for.
+        self.assertTrue(wait_until(lambda: "qa.intranet.example/cc" in server.asked, 60), run.log())
+        self.assertTrue(run.wait_for_log("Refusing qaUrl:on from the link: the host qa.elsewhere.example is not "
+                                         "allowed by the site policy"), run.log())
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual([a for a in server.asked if not a.startswith("qa.intranet.example/")], [])
 
     def test_logs_over_the_limit_moved_aside(self):
         limit = 10 * 1024 * 1024
