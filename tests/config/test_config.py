@@ -171,6 +171,25 @@ class ConfigTest(TamsoTestCase):
         self.assertEqual(run.stop(), 0)
         self.assertEqual([a for a in server.asked if not a.startswith("qa.intranet.example/")], [])
 
+    def test_example_files_as_the_site_files(self):
+        examples = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "packaging", "examples")
+        for name in ("tamso.ini", "policy.ini"):
+            with open(os.path.join(examples, name)) as f:
+                write_site_file(self, name, f.read())
+        run = self.tamso(ini="jsonLog\nskin=zoom\n", env={"TAMSO_QML_VERBOSE": "1"}).start(
+            "tamso://play?globalUrl=rtp://239.255.22.2:5004&ignoreCertificateErrors=true")
+        # The policy switches the text log on for everyone; the site's look stays under the user's own.
+        self.assertTrue(run.wait_for_log('Updating QML with  "skin"  information:  "zoom"'), run.log())
+        self.assertTrue(run.wait_for_log('Updating QML with  "headerColor"  information:  "#0b2545"'), run.log())
+        self.assertEqual(run.stop(), 0)
+        log = run.log()
+        self.assertNotIn("not recognized", log)
+        self.assertIn("Refusing jsonLog from the user file: fixed by the site policy", log)
+        self.assertIn("Refusing ignoreCertificateErrors from the link: fixed by the site policy", log)
+        self.assertIn('"ignoreCertificateErrors"  information:  "false"', log)
+        self.assertFalse(os.path.exists(os.path.join(run.home, "tamso-app.json")))
+
     def test_logs_over_the_limit_moved_aside(self):
         limit = 10 * 1024 * 1024
         logs = ("tamso-app.log", "tamso-app.json")
