@@ -116,6 +116,19 @@ HostPortSettings withinPolicy(const HostPortSettings &entry, const QString &valu
     return {QString(), -1, entry.timeoutSeconds, entry.protocol};
 }
 
+// Trace mode joins the group of "group:port" ("[group]:port" for IPv6).
+bool traceWithinPolicy(const QString &value, const SitePolicy &policy)
+{
+    QString group = value.left(value.lastIndexOf(QLatin1Char(':')));
+    if (group.startsWith(QLatin1Char('[')) && group.endsWith(QLatin1Char(']')))
+        group = group.mid(1, group.size() - 2);
+    if (!policy.restrictsMulticast() || policy.allowsGroup(QHostAddress(group)))
+        return true;
+    qWarning().noquote()
+        << "Refusing trace from the link: its group is outside the multicast ranges of the site policy";
+    return false;
+}
+
 // Panel pages and the failure page: the keys whose value the window opens as a page.
 bool namesPage(const QString &key)
 {
@@ -172,6 +185,8 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds, const SitePol
         }
         // An empty page clears the panel; anything else must be on an allowed host.
         if (namesPage(key) && !value.isEmpty() && !allowedWebAddress(policy, key, value))
+            continue;
+        if (key == QLatin1String("trace") && !traceWithinPolicy(value, policy))
             continue;
         result.properties.append(item);
 

@@ -4,6 +4,7 @@ import glob
 import http.server
 import os
 import re
+import ssl
 import subprocess
 import threading
 
@@ -42,9 +43,13 @@ def write_site_file(test, name, content):
 class PageServer(http.server.ThreadingHTTPServer):
     """Answers every page with a blank one and keeps the host and path of each request."""
 
-    def __init__(self):
+    def __init__(self, https_cert=None):
         super().__init__(("0.0.0.0", 0), PageHandler)
         self.asked = []
+        if https_cert:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*https_cert)
+            self.socket = context.wrap_socket(self.socket, server_side=True)
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
 
@@ -170,6 +175,29 @@ class ConfigTest(TamsoTestCase):
                                          "allowed by the site policy"), run.log())
         self.assertEqual(run.stop(), 0)
         self.assertEqual([a for a in server.asked if not a.startswith("qa.intranet.example/")], [])
+
+    def test_policy_keeps_certificate_checks_on(self):
+        key, cert = os.path.join(self.workdir, "key.pem"), os.path.join(self.workdir, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                        "/CN=127.0.0.1", "-keyout", key, "-out", cert], check=True, capture_output=True)
+        server = PageServer((cert, key))
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        link = ("tamso://play?globalUrl=rtp://239.255.22.3:5004&ignoreCertificateErrors=true"
+                "&qaUrl:on=https://127.0.0.1:%d/qa" % server.server_address[1])
+        # policy, whether the self-signed page loads
+        for number, (policy, loads) in enumerate([(None, True), ("ignoreCertificateErrors=false\n", False)]):
+            with self.subTest(policy=policy):
+                if policy:
+                    write_site_file(self, "policy.ini", policy)
+                server.asked.clear()
+                run = self.tamso(name="cert%d" % number, ini="appLog\n").start(link)
+                self.assertTrue(run.wait_for_log("Certificate error in QA view"), run.log())
+                # Past the certificate, the page is asked for at once.
+                self.assertEqual(bool(wait_until(lambda: server.asked, 60 if loads else 5)), loads, server.asked)
+                self.assertEqual(run.stop(), 0)
+                self.assertEqual("Refusing ignoreCertificateErrors from the link: fixed by the site policy"
+                                 in run.log(), not loads)
 
     def test_example_files_as_the_site_files(self):
         examples = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),

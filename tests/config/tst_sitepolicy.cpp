@@ -100,41 +100,48 @@ private slots:
         QTest::addColumn<QStringList>("properties"); // the keys kept
         QTest::addColumn<QStringList>("locked");
         QTest::addColumn<QString>("warning");
+        QTest::addColumn<int>("actions"); // of the keys acted on
 
         QTest::newRow("group inside the ranges")
             << "globalUrl=fec://239.255.10.1:5004&failoverUrl=rtp://10.1.1.1@239.255.10.2:5006"
             << QStringList {"239.255.10.1:5004/fec", "10.1.1.1@239.255.10.2:5006/rtp"} << ""
-            << QStringList {"globalUrl", "failoverUrl"} << QStringList() << "";
+            << QStringList {"globalUrl", "failoverUrl"} << QStringList() << "" << 0;
         QTest::newRow("group outside the ranges") << "globalUrl=fec://239.255.11.1:5004" << QStringList {":-1/fec"}
                                                   << "" << QStringList {"globalUrl"} << QStringList()
                                                   << "Refusing the source fec://239.255.11.1:5004 from the link: "
-                                                     "its group is outside the multicast ranges of the site policy";
+                                                     "its group is outside the multicast ranges of the site policy"
+                                                  << 0;
         QTest::newRow("group by a host name") << "failoverUrl=udp://groups.example:5004" << QStringList {":-1/udp"}
                                               << "" << QStringList {"failoverUrl"} << QStringList()
                                               << "Refusing the source udp://groups.example:5004 from the link: "
-                                                 "its group is outside the multicast ranges of the site policy";
+                                                 "its group is outside the multicast ranges of the site policy"
+                                              << 0;
         QTest::newRow("web stream on another host")
             << "failoverUrl=https://evil.example/live.m3u8" << QStringList {":-1/https"} << ""
             << QStringList {"failoverUrl"} << QStringList()
-            << "Refusing failoverUrl from the link: the host evil.example is not allowed by the site policy";
+            << "Refusing failoverUrl from the link: the host evil.example is not allowed by the site policy" << 0;
         QTest::newRow("web stream on an allowed host") << "failoverUrl=https://tv.corp.example/live.m3u8"
                                                        << QStringList {"https://tv.corp.example/live.m3u8:443/https"}
-                                                       << "" << QStringList {"failoverUrl"} << QStringList() << "";
+                                                       << "" << QStringList {"failoverUrl"} << QStringList() << "" << 0;
         QTest::newRow("native player on another host")
             << "globalUrl=https://evil.example/live.mp4" << QStringList() << "" << QStringList {"globalUrl"}
             << QStringList()
-            << "Refusing globalUrl from the link: the host evil.example is not allowed by the site policy";
+            << "Refusing globalUrl from the link: the host evil.example is not allowed by the site policy" << 0;
         QTest::newRow("panel pages")
             << "qaUrl:on=https://evil.example/&ccUrl=https://cc.corp.example/&qaUrl=" << QStringList() << ""
             << QStringList {"ccUrl", "qaUrl"} << QStringList()
-            << "Refusing qaUrl:on from the link: the host evil.example is not allowed by the site policy";
+            << "Refusing qaUrl:on from the link: the host evil.example is not allowed by the site policy" << 0;
         QTest::newRow("failure page on another host")
             << "failureMessageUrl=http://evil.example/" << QStringList() << "" << QStringList() << QStringList()
-            << "Refusing failureMessageUrl from the link: the host evil.example is not allowed by the site policy";
+            << "Refusing failureMessageUrl from the link: the host evil.example is not allowed by the site policy" << 0;
+        QTest::newRow("trace inside and outside the ranges")
+            << "trace=[ff15::9]:5000&trace=239.255.11.1:5000" << QStringList() << "" << QStringList {"trace"}
+            << QStringList()
+            << "Refusing trace from the link: its group is outside the multicast ranges of the site policy" << 1;
         QTest::newRow("fixed keys")
             << "ignoreCertificateErrors=true&appLog&perfLog&multicastIface=eth9&skin=zoom&logo=l.png" << QStringList()
             << "" << QStringList {"skin", "logo"}
-            << QStringList {"ignoreCertificateErrors", "appLog", "perfLog", "multicastIface"} << "";
+            << QStringList {"ignoreCertificateErrors", "appLog", "perfLog", "multicastIface"} << "" << 0;
     }
 
     void launchUrl()
@@ -145,6 +152,7 @@ private slots:
         QFETCH(QStringList, properties);
         QFETCH(QStringList, locked);
         QFETCH(QString, warning);
+        QFETCH(int, actions);
 
         const SitePolicy policy = SitePolicy::parse(
             intranetOnly + "ignoreCertificateErrors=false\nappLog=off\njsonLog=off\nTAMSO_MULTICAST_INTERFACE=lo\n",
@@ -162,7 +170,7 @@ private slots:
         QCOMPARE(kept, properties);
         QCOMPARE(launch.lockedKeys, locked);
         // A fixed or refused key acts on nothing.
-        QVERIFY(launch.actions.isEmpty());
+        QCOMPARE(launch.actions.size(), actions);
         if (!warning.isEmpty())
             QVERIFY2(capture.messages().contains(warning), qPrintable(capture.messages().join('\n')));
     }
