@@ -29,7 +29,6 @@ public:
     // An explicit "off" for a switch.
     static bool isOff(const QString &value);
 
-    bool isEmpty() const { return m_fixed.isEmpty() && !m_hostsListed && !m_rangesListed; }
     bool fixes(const QString &setting) const;
     bool fixesLinkKey(const QString &linkKey) const;
     // The fixed settings with their values, in file order.
