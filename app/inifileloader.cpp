@@ -1,8 +1,11 @@
 #include "app/inifileloader.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTextStream>
 
 #include "app/globals.h"
@@ -42,7 +45,7 @@ IniFileLoader::IniFileLoader()
 
 const QList<IniFileLoader::Place> &IniFileLoader::searchOrder()
 {
-    // An administrator's site-wide defaults come last: a user's own file replaces them.
+    // The user's places in the order they are looked at; the site-wide defaults beneath them.
     static const QList<Place> order = {Place::Variable, Place::CurrentFolder, Place::Home, Place::HomeTxt,
                                        Place::SiteFolder};
     return order;
@@ -65,34 +68,44 @@ QString IniFileLoader::describe(Place place)
     return QString();
 }
 
-bool IniFileLoader::find()
+QString IniFileLoader::policyPath()
 {
-    for (Place place : searchOrder()) {
-        if (take(place, iniFileName()))
-            return true;
-    }
-    return false;
+    return QDir(siteFolder()).filePath(SitePolicy::fileName());
 }
 
-bool IniFileLoader::take(Place place, const QString &fileName)
+bool IniFileLoader::find()
+{
+    m_userPath.clear();
+    m_sitePath.clear();
+    for (Place place : searchOrder()) {
+        if (place == Place::SiteFolder)
+            m_sitePath = take(place, iniFileName());
+        else if (m_userPath.isEmpty())
+            m_userPath = take(place, iniFileName());
+    }
+    m_policyPath = isRegularFile(policyPath()) ? policyPath() : QString();
+    if (!m_policyPath.isEmpty())
+        qDebug() << "Found the site policy: " << m_policyPath;
+    return !m_userPath.isEmpty() || !m_sitePath.isEmpty() || !m_policyPath.isEmpty();
+}
+
+QString IniFileLoader::take(Place place, const QString &fileName) const
 {
     switch (place) {
     case Place::Variable: {
         const QString fromEnvironment = qEnvironmentVariable("TAMSO_CONFIG_INI");
         if (fromEnvironment.isEmpty() || !isRegularFile(fromEnvironment))
-            return false;
+            return QString();
         qDebug() << "Using env var for ini file: " << fromEnvironment;
-        m_path = fromEnvironment;
-        return true;
+        return fromEnvironment;
     }
     case Place::CurrentFolder: {
         const QString local = QDir(QStringLiteral(".")).filePath(fileName);
         if (!isRegularFile(local))
-            return false;
+            return QString();
         qDebug() << "Found ini file in current directory";
-        m_path = local;
-        qDebug() << "File path is : " << m_path;
-        return true;
+        qDebug() << "File path is : " << local;
+        return local;
     }
     case Place::Home: {
         qDebug() << "Did not find ini file (" << fileName
@@ -100,58 +113,133 @@ bool IniFileLoader::take(Place place, const QString &fileName)
         const QString inHome = m_home.absoluteFilePath(fileName);
         qDebug() << "Searching for ini in home: " << inHome;
         if (!isRegularFile(inHome))
-            return false;
-        m_path = inHome;
-        qDebug() << "Found ini file: " << m_path;
-        return true;
+            return QString();
+        qDebug() << "Found ini file: " << inHome;
+        return inHome;
     }
     case Place::HomeTxt: {
         const QString withTxt = m_home.absoluteFilePath(fileName) + QStringLiteral(".txt");
         if (!isRegularFile(withTxt))
-            return false;
-        m_path = withTxt;
-        qDebug() << "Found ini file (with .txt extension): " << m_path;
-        return true;
+            return QString();
+        qDebug() << "Found ini file (with .txt extension): " << withTxt;
+        return withTxt;
     }
     case Place::SiteFolder: {
         const QString site = QDir(siteFolder()).absoluteFilePath(fileName);
         qDebug() << "Searching for the site-wide ini file: " << site;
         if (!isRegularFile(site))
-            return false;
-        m_path = site;
-        qDebug() << "Found site-wide ini file: " << m_path;
+            return QString();
+        qDebug() << "Found site-wide ini file: " << site;
+        return site;
+    }
+    }
+    return QString();
+}
+
+bool IniFileLoader::readLines(const QString &path, QStringList *lines)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        qDebug() << "Cannot find tamso.ini file to load";
+        return false;
+    }
+    // It may have been replaced since it was found.
+    if (!isRegularFile(path))
+        return false;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning() << "Cannot open " << path << ": " << file.errorString();
         return true;
     }
+    QByteArray content = file.read(kMaxFileSize + 1);
+    if (content.size() > kMaxFileSize) {
+        qWarning() << "The ini file " << path << " is larger than " << kMaxFileSize
+                   << " bytes: only the lines within its first " << kMaxFileSize << " bytes are read";
+        content.truncate(content.lastIndexOf('\n', kMaxFileSize - 1) + 1);
     }
-    return false;
+    QTextStream stream(content);
+    while (!stream.atEnd())
+        lines->append(stream.readLine());
+    return true;
+}
+
+namespace {
+QString settingOfLine(const QString &line)
+{
+    return SitePolicy::settingOf(line.section(QLatin1Char('='), 0, 0));
+}
+
+bool isEntry(const QString &setting)
+{
+    return !setting.isEmpty() && !setting.startsWith(QLatin1Char('#'));
+}
+} // namespace
+
+QStringList IniFileLoader::mergedLines()
+{
+    QStringList site;
+    QStringList user;
+    bool found = !m_sitePath.isEmpty() && readLines(m_sitePath, &site);
+    found = (!m_userPath.isEmpty() && readLines(m_userPath, &user)) || found;
+    QStringList policyLines;
+    if (!m_policyPath.isEmpty() && readLines(m_policyPath, &policyLines)) {
+        found = true;
+        m_policy = SitePolicy::parse(policyLines.join(QLatin1Char('\n')).toUtf8(), m_policyPath);
+    }
+    if (!found)
+        return QStringList();
+    m_settings = new IniSettings;
+
+    // A key of the user's file replaces every line of the site-wide file that sets the same.
+    QSet<QString> userSettings;
+    for (const QString &line : qAsConst(user))
+        userSettings.insert(settingOfLine(line));
+    QStringList merged;
+    for (const QString &line : qAsConst(site)) {
+        if (!userSettings.contains(settingOfLine(line)))
+            merged.append(line);
+    }
+    for (const QString &line : qAsConst(user)) {
+        const QString setting = settingOfLine(line);
+        if (isEntry(setting) && m_policy.fixes(setting)) {
+            qWarning().noquote() << "Refusing" << setting << "from the user file: fixed by the site policy";
+            continue;
+        }
+        merged.append(line);
+    }
+    merged.erase(std::remove_if(merged.begin(), merged.end(),
+                                [this](const QString &line) { return m_policy.fixes(settingOfLine(line)); }),
+                 merged.end());
+
+    for (const auto &fixed : m_policy.fixedLines()) {
+        // A switch counts by its presence: the policy switches it off by leaving it out.
+        if (SitePolicy::isSwitch(fixed.first))
+            merged.append(SitePolicy::isOff(fixed.second) ? QString() : fixed.first);
+        else
+            merged.append(fixed.first + QLatin1Char('=') + fixed.second);
+    }
+    return merged;
 }
 
 void IniFileLoader::read()
 {
-    QFile file(m_path);
-    if (!file.exists()) {
-        qDebug() << "Cannot find tamso.ini file to load";
+    const QStringList lines = mergedLines();
+    if (!m_settings)
         return;
-    }
-    // It may have been replaced since it was found.
-    if (!isRegularFile(m_path))
-        return;
-    m_settings = new IniSettings;
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning() << "Cannot open " << m_path << ": " << file.errorString();
-        return;
-    }
-    QByteArray content = file.read(kMaxFileSize + 1);
-    if (content.size() > kMaxFileSize) {
-        qWarning() << "The ini file " << m_path << " is larger than " << kMaxFileSize
-                   << " bytes: only the lines within its first " << kMaxFileSize << " bytes are read";
-        content.truncate(content.lastIndexOf('\n', kMaxFileSize - 1) + 1);
-    }
-
     QList<QPair<QByteArray, QByteArray>> environment;
-    parse(content, m_settings, &environment);
+    parse(lines.join(QLatin1Char('\n')).toUtf8(), m_settings, &environment);
+    for (const auto &fixed : m_policy.fixedLines()) {
+        const QByteArray name = fixed.first.toUtf8();
+        if (isEnvironmentKey(fixed.first) && qEnvironmentVariableIsSet(name.constData())
+            && qEnvironmentVariable(name.constData()) != fixed.second)
+            qWarning().noquote() << "Refusing" << fixed.first << "from the environment: fixed by the site policy";
+    }
     for (const auto &variable : qAsConst(environment))
         qputenv(variable.first.constData(), variable.second);
+}
+
+bool IniFileLoader::isEnvironmentKey(const QString &key)
+{
+    return key.startsWith(QLatin1String("TAMSO_")) || key.startsWith(QLatin1Char('G'));
 }
 
 void IniFileLoader::parse(const QByteArray &content, IniSettings *settings,
@@ -169,7 +257,7 @@ void IniFileLoader::parse(const QByteArray &content, IniSettings *settings,
             s.appLog = true;
         } else if (key == QLatin1String("jsonLog")) {
             s.jsonLog = true;
-        } else if (key.startsWith(QLatin1String("TAMSO_")) || key.startsWith(QLatin1Char('G'))) {
+        } else if (isEnvironmentKey(key)) {
             qDebug() << "Setting environment variable: " << value << " for " << key;
             environment->append({key.toUtf8(), value.toUtf8()});
         } else if (key == QLatin1String("useTestPattern")) {
@@ -205,6 +293,9 @@ void IniFileLoader::parse(const QByteArray &content, IniSettings *settings,
         } else if (key == QLatin1String("ignoreCertificateErrors")) {
             s.ignoreCertificateErrors = value;
             qDebug() << "ignoreCertificateErrors found";
+        } else if (key == QLatin1String("failureMessageUrl")) {
+            s.failureMessageUrl = value;
+            qDebug() << "Using " << value << " for failureMessageUrl";
         } else if (key == QLatin1String("ignoreRemoteSessionDetection")) {
             s.ignoreRemoteSessionDetection = true;
             qDebug() << "Ignoring detection of remote sessions";
@@ -231,6 +322,7 @@ IniSettings *setupLoggersAndConfig(TamsoApp &app)
     qDebug() << "Found ini file";
     loader.read();
     qDebug() << "Read ini file";
+    app.m_sitePolicy = loader.policy();
     IniSettings *settings = loader.settings();
     if (!settings) {
         qDebug() << "No config file loaded";
@@ -249,6 +341,8 @@ IniSettings *setupLoggersAndConfig(TamsoApp &app)
         qDebug() << "Turning on JSON log from config";
         jsonLogger->startLogging();
     }
+    if (!settings->failureMessageUrl.isEmpty())
+        app.m_failureMessageUrl = settings->failureMessageUrl;
     useTestPattern = settings->useTestPattern;
     simulateProtocolHandler = settings->simulateProtocolHandler;
     simulateStats = settings->simulateStats;

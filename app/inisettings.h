@@ -19,4 +19,5 @@ struct IniSettings
     bool simulateStats = false;
     bool ignoreRemoteSessionDetection = false;
     bool writeToConsole = false;
+    QString failureMessageUrl;
 };

@@ -96,6 +96,56 @@ HostPortSettings multicastEntry(const QUrl &source, const QString &value, double
     return {endpoint.hostText(), endpoint.port(), timeoutSeconds, source.scheme()};
 }
 
+// The group of an accepted multicast entry ("S@G" for a source-specific one).
+QHostAddress groupOf(const HostPortSettings &entry)
+{
+    QString group = entry.host.section(QLatin1Char('@'), -1);
+    if (group.startsWith(QLatin1Char('[')) && group.endsWith(QLatin1Char(']')))
+        group = group.mid(1, group.size() - 2);
+    return QHostAddress(group);
+}
+
+// A multicast entry outside the site's ranges becomes one that cannot play. A host name
+// is refused too: the range of the group it stands for is not known here.
+HostPortSettings withinPolicy(const HostPortSettings &entry, const QString &value, const SitePolicy &policy)
+{
+    if (entry.host.isEmpty() || !policy.restrictsMulticast() || policy.allowsGroup(groupOf(entry)))
+        return entry;
+    qWarning().noquote() << "Refusing the source" << value
+                         << "from the link: its group is outside the multicast ranges of the site policy";
+    return {QString(), -1, entry.timeoutSeconds, entry.protocol};
+}
+
+// Trace mode joins the group of "group:port" ("[group]:port" for IPv6).
+bool traceWithinPolicy(const QString &value, const SitePolicy &policy)
+{
+    QString group = value.left(value.lastIndexOf(QLatin1Char(':')));
+    if (group.startsWith(QLatin1Char('[')) && group.endsWith(QLatin1Char(']')))
+        group = group.mid(1, group.size() - 2);
+    if (!policy.restrictsMulticast() || policy.allowsGroup(QHostAddress(group)))
+        return true;
+    qWarning().noquote()
+        << "Refusing trace from the link: its group is outside the multicast ranges of the site policy";
+    return false;
+}
+
+// Panel pages and the failure page: the keys whose value the window opens as a page.
+bool namesPage(const QString &key)
+{
+    const QString name = key.section(QLatin1Char(':'), 0, 0);
+    return name == QLatin1String("qaUrl") || name == QLatin1String("ccUrl")
+        || key == QLatin1String("failureMessageUrl");
+}
+
+bool allowedWebAddress(const SitePolicy &policy, const QString &key, const QString &value)
+{
+    QString reason;
+    if (policy.allowsWebAddress(value, &reason))
+        return true;
+    qWarning().noquote() << "Refusing" << key << "from the link:" << reason;
+    return false;
+}
+
 } // namespace
 
 bool LaunchUrl::isDisplaySettingKey(const QString &key)
@@ -108,7 +158,7 @@ bool LaunchUrl::isControlKey(const QString &key)
     return listed(controlKeys, key);
 }
 
-LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds)
+LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds, const SitePolicy &policy)
 {
     LaunchUrl result;
     result.timeoutSeconds = timeoutSeconds;
@@ -125,19 +175,30 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds)
         const QString &value = item.second;
         qDebug() << "Processing: " << key << " -> " << value;
 
-        if (isDisplaySettingKey(key) || isControlKey(key)) {
-            result.properties.append(item);
-        } else {
+        if (!isDisplaySettingKey(key) && !isControlKey(key)) {
             result.refusedKeys.append(key);
             continue;
         }
+        if (policy.fixesLinkKey(key)) {
+            result.lockedKeys.append(key);
+            continue;
+        }
+        // An empty page clears the panel; anything else must be on an allowed host.
+        if (namesPage(key) && !value.isEmpty() && !allowedWebAddress(policy, key, value))
+            continue;
+        if (key == QLatin1String("trace") && !traceWithinPolicy(value, policy))
+            continue;
+        result.properties.append(item);
 
         if (key == QLatin1String("globalUrl")) {
             result.hasGlobalUrl = true;
             const QUrl source(value, QUrl::TolerantMode);
             if (isPipelineScheme(source.scheme())) {
-                result.sources.append(multicastEntry(source, value, result.timeoutSeconds));
+                result.sources.append(
+                    withinPolicy(multicastEntry(source, value, result.timeoutSeconds), value, policy));
             } else if (HostPortSettings::isWebAddress(source)) {
+                if (!allowedWebAddress(policy, key, value))
+                    continue;
                 result.nativePlayerSource = value;
                 qDebug() << "Using native player with: " << value;
             } else {
@@ -148,7 +209,9 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds)
             const QUrl source(value, QUrl::TolerantMode);
             const QString host = source.host(QUrl::FullyDecoded);
             const QString scheme = source.scheme().toLower();
-            if (HostPortSettings::isWebAddress(source)) {
+            if (HostPortSettings::isWebAddress(source) && !allowedWebAddress(policy, key, value)) {
+                result.sources.append({QString(), -1, result.timeoutSeconds, scheme});
+            } else if (HostPortSettings::isWebAddress(source)) {
                 // A web stream: its source is the whole address.
                 result.sources.append({source.toString(QUrl::FullyEncoded),
                                        source.port(scheme == QLatin1String("https") ? 443 : 80), result.timeoutSeconds,
@@ -160,7 +223,8 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds)
                 // A source that cannot play, so the walk counts it as a failure.
                 result.sources.append({QString(), -1, result.timeoutSeconds, scheme});
             } else if (!host.isEmpty() && source.port() >= 0) {
-                result.sources.append(multicastEntry(source, value, result.timeoutSeconds));
+                result.sources.append(
+                    withinPolicy(multicastEntry(source, value, result.timeoutSeconds), value, policy));
             } else {
                 qWarning() << "failoverUrl arg not recognized format: " << value;
             }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "app/sitepolicy.h"
 #include "core/hostportsettings.h"
 
 // What one launch URL says, read without touching the application object. A launch
@@ -25,8 +26,9 @@ public:
         MaximumFailureCount
     };
 
-    // `timeoutSeconds` is the time-out in force before this URL.
-    static LaunchUrl parse(const QUrl &url, double timeoutSeconds);
+    // `timeoutSeconds` is the time-out in force before this URL; `policy` says what the
+    // site does not let a link change or name.
+    static LaunchUrl parse(const QUrl &url, double timeoutSeconds, const SitePolicy &policy = SitePolicy());
 
     // A key the window shows (ccUrl, qaUrl, skin, logo, headerColor,
     // ignoreCertificateErrors), with or without ":on" and the like.
@@ -49,4 +51,6 @@ public:
     QList<QPair<Action, QString>> actions;
     // Keys that are neither, in query order; never reach the window.
     QStringList refusedKeys;
+    // Keys the site policy fixes, in query order; they act on nothing.
+    QStringList lockedKeys;
 };

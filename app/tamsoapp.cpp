@@ -104,9 +104,11 @@ void TamsoApp::parseUrlQuery(const QUrl &url)
         return;
     }
 
-    const LaunchUrl launch = LaunchUrl::parse(url, m_timeoutSec);
+    const LaunchUrl launch = LaunchUrl::parse(url, m_timeoutSec, m_sitePolicy);
     for (const QString &key : launch.refusedKeys)
         qWarning() << "Refusing the launch URL key " << key << ": it is not a setting of the window";
+    for (const QString &key : launch.lockedKeys)
+        qWarning().noquote() << "Refusing" << key << "from the link: fixed by the site policy";
     for (const auto &item : launch.properties)
         m_properties.insert(item.first, item.second);
 

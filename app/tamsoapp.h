@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "app/sitepolicy.h"
 #include "core/hostportsettings.h"
 #include "network/multicastreceiver.h"
 #include "pipelines/pipelinehost.h"
@@ -66,6 +67,8 @@ public:
     int m_maximumFailureCount = 0;
     QStringList m_qmlResetKeys;
     QHash<QString, QString> m_properties;
+    // What the site fixes; a link may not change it.
+    SitePolicy m_sitePolicy;
     bool m_qmlLoaded = false;
     bool m_userActionOpened = false;
 

@@ -43,7 +43,9 @@ const char usageText[] =
     "perfLog in the link):\n"
     "  ~/tamso-app.log   text log\n"
     "  ~/tamso-app.json  reception records\n"
-    "Settings: tamso.ini, read from the first of these places that holds one:\n";
+    "Settings: tamso.ini. The site-wide defaults (the last place below) are read first;\n"
+    "the user's file, the first of the other places that holds one, is merged over them\n"
+    "key by key:\n";
 
 const char guideText[] = "Guide: man tamso, and /usr/share/doc/tamso/README.md\n";
 
@@ -53,6 +55,9 @@ void printUsage()
     int number = 0;
     for (IniFileLoader::Place place : IniFileLoader::searchOrder())
         std::printf("  %d. %s\n", ++number, qPrintable(IniFileLoader::describe(place)));
+    std::printf("The site policy, %s, is read last: no file, variable or link\n"
+                "changes a key it sets.\n",
+                qPrintable(IniFileLoader::policyPath()));
     std::fputs(guideText, stdout);
 }
 } // namespace

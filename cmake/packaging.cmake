@@ -61,6 +61,9 @@ install(FILES ${packaging_out}/${TAMSO_APPSTREAM_ID}.metainfo.xml
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/RECORDS.md ${packaging_out}/copyright
     ${packaging_out}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tamso)
+# Commented site defaults and site policy, for an administrator to copy to the site folder.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/examples/tamso.ini ${CMAKE_SOURCE_DIR}/packaging/examples/policy.ini
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tamso/examples)
 
 # Debian package.
 set(CPACK_GENERATOR DEB)

@@ -1,8 +1,12 @@
 """The configuration file, the JSON log and the GStreamer environment, through the real binary."""
 
 import glob
+import http.server
 import os
 import re
+import ssl
+import subprocess
+import threading
 
 import tamsotest
 from tamsotest import TamsoTestCase, wait_until
@@ -19,6 +23,48 @@ def core_elements_plugin():
         if found:
             return found[0]
     return None
+
+
+def private_site_folder(test):
+    # private_sysconfdir.py makes the real folder a scratch one; write nowhere else.
+    folder = os.environ.get("TAMSO_TEST_PRIVATE_SYSCONFDIR")
+    test.assertTrue(folder and os.path.ismount(folder), "run through tests/config/private_sysconfdir.py")
+    return folder
+
+
+def write_site_file(test, name, content):
+    path = os.path.join(private_site_folder(test), name)
+    with open(path, "w") as f:
+        f.write(content)
+    test.addCleanup(os.remove, path)
+    return path
+
+
+class PageServer(http.server.ThreadingHTTPServer):
+    """Answers every page with a blank one and keeps the host and path of each request."""
+
+    def __init__(self, https_cert=None):
+        super().__init__(("0.0.0.0", 0), PageHandler)
+        self.asked = []
+        if https_cert:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*https_cert)
+            self.socket = context.wrap_socket(self.socket, server_side=True)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+
+class PageHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.server.asked.append(self.headers.get("Host", "").split(":")[0] + self.path)
+        body = b"<html><body>page</body></html>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
 
 
 class ConfigTest(TamsoTestCase):
@@ -100,17 +146,77 @@ class ConfigTest(TamsoTestCase):
                         self.assertEqual(f.read(), earlier)
 
     def test_site_wide_file(self):
-        # private_sysconfdir.py makes the real folder a scratch one; write nowhere else.
-        folder = os.environ.get("TAMSO_TEST_PRIVATE_SYSCONFDIR")
-        self.assertTrue(folder and os.path.ismount(folder), "run through tests/config/private_sysconfdir.py")
-        site = os.path.join(folder, "tamso.ini")
-        with open(site, "w") as f:
-            f.write("appLog\nskin=webex\n")
-        self.addCleanup(os.remove, site)
+        site = write_site_file(self, "tamso.ini", "appLog\nskin=webex\n")
         run = self.tamso(env={"TAMSO_QML_VERBOSE": "1"}).start()
         self.assertTrue(run.wait_for_log('Updating QML with  "skin"  information:  "webex"'), run.log())
         self.assertEqual(run.stop(), 0)
         self.assertIn('Found site-wide ini file:  "%s"' % site, run.log())
+
+    def test_policy_keeps_panel_pages_on_the_site_hosts(self):
+        write_site_file(self, "policy.ini", "allowedWebHosts=.intranet.example\n")
+        # The names the link uses, in this mount namespace only: both lead to the server here.
+        hosts = os.path.join(self.workdir, "hosts")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1 localhost\n127.0.0.1 qa.intranet.example\n127.0.0.2 qa.elsewhere.example\n")
+        private_site_folder(self)
+        subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/etc/hosts"], check=True)
+        server = PageServer()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        port = server.server_address[1]
+
+        run = self.tamso(ini="appLog\n").start(
+            "tamso://play?globalUrl=rtp://239.255.22.1:5004&qaUrl:on=http://qa.elsewhere.example:%d/qa"
+            "&ccUrl:on=http://qa.intranet.example:%d/cc" % (port, port))
+        # The panel of the allowed host loads; the other one's page is never asked for.
+        self.assertTrue(wait_until(lambda: "qa.intranet.example/cc" in server.asked, 60), run.log())
+        self.assertTrue(run.wait_for_log("Refusing qaUrl:on from the link: the host qa.elsewhere.example is not "
+                                         "allowed by the site policy"), run.log())
+        self.assertEqual(run.stop(), 0)
+        self.assertEqual([a for a in server.asked if not a.startswith("qa.intranet.example/")], [])
+
+    def test_policy_keeps_certificate_checks_on(self):
+        key, cert = os.path.join(self.workdir, "key.pem"), os.path.join(self.workdir, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                        "/CN=127.0.0.1", "-keyout", key, "-out", cert], check=True, capture_output=True)
+        server = PageServer((cert, key))
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        link = ("tamso://play?globalUrl=rtp://239.255.22.3:5004&ignoreCertificateErrors=true"
+                "&qaUrl:on=https://127.0.0.1:%d/qa" % server.server_address[1])
+        # policy, whether the self-signed page loads
+        for number, (policy, loads) in enumerate([(None, True), ("ignoreCertificateErrors=false\n", False)]):
+            with self.subTest(policy=policy):
+                if policy:
+                    write_site_file(self, "policy.ini", policy)
+                server.asked.clear()
+                run = self.tamso(name="cert%d" % number, ini="appLog\n").start(link)
+                self.assertTrue(run.wait_for_log("Certificate error in QA view"), run.log())
+                # Past the certificate, the page is asked for at once.
+                self.assertEqual(bool(wait_until(lambda: server.asked, 60 if loads else 5)), loads, server.asked)
+                self.assertEqual(run.stop(), 0)
+                self.assertEqual("Refusing ignoreCertificateErrors from the link: fixed by the site policy"
+                                 in run.log(), not loads)
+
+    def test_example_files_as_the_site_files(self):
+        examples = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "packaging", "examples")
+        for name in ("tamso.ini", "policy.ini"):
+            with open(os.path.join(examples, name)) as f:
+                write_site_file(self, name, f.read())
+        run = self.tamso(ini="jsonLog\nskin=zoom\n", env={"TAMSO_QML_VERBOSE": "1"}).start(
+            "tamso://play?globalUrl=rtp://239.255.22.2:5004&ignoreCertificateErrors=true")
+        # The policy switches the text log on for everyone; the site's look stays under the user's own.
+        self.assertTrue(run.wait_for_log('Updating QML with  "skin"  information:  "zoom"'), run.log())
+        self.assertTrue(run.wait_for_log('Updating QML with  "headerColor"  information:  "#0b2545"'), run.log())
+        self.assertEqual(run.stop(), 0)
+        log = run.log()
+        self.assertNotIn("not recognized", log)
+        self.assertIn("Refusing jsonLog from the user file: fixed by the site policy", log)
+        self.assertIn("Refusing ignoreCertificateErrors from the link: fixed by the site policy", log)
+        self.assertIn('"ignoreCertificateErrors"  information:  "false"', log)
+        self.assertFalse(os.path.exists(os.path.join(run.home, "tamso-app.json")))
 
     def test_logs_over_the_limit_moved_aside(self):
         limit = 10 * 1024 * 1024

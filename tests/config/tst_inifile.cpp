@@ -1,6 +1,7 @@
 // Finding and reading "tamso.ini", and handing its values out at start-up.
 #include <sys/stat.h>
 
+#include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -58,9 +59,11 @@ const QString fifo = QStringLiteral("<fifo>");
 // The places a configuration can come from; "envMissing" names a file that is not there.
 const QStringList places = {"env", "envMissing", "cwd", "cwdTxt", "home", "homeTxt", "homeDir", "site"};
 
-const QStringList environmentKeys = {"GST_TAMSO_CFG_A",    "GX_TAMSO_CFG",           "Gibberish_tamso",
-                                     "TAMSO_CFG_VALUE",    "GST_TAMSO_CFG_REPLACED", "gst_tamso_cfg_lower",
-                                     "GST_TAMSO_CFG_EMPTY"};
+const QStringList environmentKeys = {"GST_TAMSO_CFG_A",           "GX_TAMSO_CFG",
+                                     "Gibberish_tamso",           "TAMSO_CFG_VALUE",
+                                     "GST_TAMSO_CFG_REPLACED",    "gst_tamso_cfg_lower",
+                                     "GST_TAMSO_CFG_EMPTY",       "TAMSO_RECEIVE_LATENCY_MS",
+                                     "TAMSO_MULTICAST_INTERFACE", "TAMSO_GPU_COLOR_CONVERSION"};
 } // namespace
 
 class IniFileTest : public QObject
@@ -162,7 +165,11 @@ private slots:
         for (const QString &key : environmentKeys)
             qunsetenv(key.toUtf8().constData());
         m_app->m_properties.clear();
+        m_app->m_hostPortSettings.clear();
+        m_app->m_failureMessageUrl.clear();
+        m_app->m_sitePolicy = SitePolicy();
         QFile::remove(pathFor("site"));
+        QFile::remove(IniFileLoader::policyPath());
     }
 
     void cleanup()
@@ -213,10 +220,19 @@ private slots:
             << QStringList {"Searching for the site-wide ini file:  \"{site}\"",
                             "Found site-wide ini file:  \"{site}\""}
             << none << noVars;
+        // The user's file is merged over the site-wide one key by key: a key of the user's
+        // replaces the site's lines of it, the site's other keys stay.
         for (const QString &place : QStringList {"env", "cwd", "home", "homeTxt"}) {
-            QTest::addRow("%s wins over the site-wide file", qPrintable(place))
-                << QVariantMap {{place, "skin=" + place}, {"site", "skin=site"}} << place
-                << QVariantMap {{"skin", place}} << none << QStringList {"site-wide"} << noVars;
+            QTest::addRow("%s merged over the site-wide file", qPrintable(place))
+                << QVariantMap {{place, "skin=" + place + "\nqaUrl2=https://qa.example.invalid/" + place},
+                                {"site",
+                                 "appLog\nskin=site\nskin=site2\nlogo=site.png\nqaUrl=https://qa.example.invalid/site"}}
+                << place
+                << QVariantMap {{"skin", place},
+                                {"appLog", true},
+                                {"logo", "site.png"},
+                                {"qaUrl", "https://qa.example.invalid/" + place}}
+                << QStringList {"Found site-wide ini file:  \"{site}\""} << QStringList {"site2"} << noVars;
         }
         QTest::newRow("FIFO as the site-wide file is skipped")
             << QVariantMap {{"site", fifo}} << "" << QVariantMap()
@@ -448,6 +464,174 @@ private slots:
                 QVERIFY2(!message.contains(text), qPrintable(message));
         }
         delete settings;
+    }
+
+    // Who wins, lowest first: built-in, site defaults, user file, environment, link; the
+    // site policy over all of them, each attempt against it refused by name.
+    void precedence_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QVariantMap>("environment");
+        QTest::addColumn<QString>("link"); // query items besides the source
+        QTest::addColumn<QString>("policy");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("refused"); // by whom, with the key as they wrote it
+
+        const QVariantMap noVars;
+        const QStringList none;
+        const auto refused = [](const QString &key, const QString &where) {
+            return "Refusing " + key + " from the " + where + ": fixed by the site policy";
+        };
+        QTest::newRow("built-in") << "skin"
+                                  << ""
+                                  << "" << noVars << ""
+                                  << ""
+                                  << "" << none;
+        QTest::newRow("site default") << "skin"
+                                      << "skin=webex"
+                                      << "" << noVars << ""
+                                      << ""
+                                      << "webex" << none;
+        QTest::newRow("user file over site") << "skin"
+                                             << "skin=webex"
+                                             << "skin=google" << noVars << ""
+                                             << ""
+                                             << "google" << none;
+        QTest::newRow("link over user file") << "skin"
+                                             << "skin=webex"
+                                             << "skin=google" << noVars << "skin=zoom"
+                                             << ""
+                                             << "zoom" << none;
+        QTest::newRow("policy over all") << "skin"
+                                         << "skin=google"
+                                         << "skin=zoom" << noVars << "skin=google"
+                                         << "skin=webex"
+                                         << "webex"
+                                         << QStringList {refused("skin", "user file"), refused("skin", "link")};
+
+        const QString latency = "TAMSO_RECEIVE_LATENCY_MS";
+        QTest::newRow("environment") << latency << ""
+                                     << "" << QVariantMap {{latency, "300"}} << ""
+                                     << ""
+                                     << "300" << none;
+        QTest::newRow("a file's variable over the process's")
+            << latency << "" << latency + "=400" << QVariantMap {{latency, "300"}} << ""
+            << ""
+            << "400" << none;
+        QTest::newRow("policy over files and environment")
+            << latency << latency + "=200" << latency + "=400" << QVariantMap {{latency, "300"}} << ""
+            << latency + "=250"
+            << "250" << QStringList {refused(latency, "user file"), refused(latency, "environment")};
+        QTest::newRow("policy over the GPU switch")
+            << "TAMSO_GPU_COLOR_CONVERSION"
+            << ""
+            << "" << QVariantMap {{"TAMSO_GPU_COLOR_CONVERSION", "1"}} << ""
+            << "TAMSO_GPU_COLOR_CONVERSION=0"
+            << "0" << QStringList {refused("TAMSO_GPU_COLOR_CONVERSION", "environment")};
+
+        const QString iface = "TAMSO_MULTICAST_INTERFACE";
+        QTest::newRow("link's interface over the environment")
+            << iface << "" << iface + "=eth3" << QVariantMap {{iface, "eth1"}} << "multicastIface=eth2"
+            << ""
+            << "eth2" << none;
+        QTest::newRow("policy's interface over the link")
+            << iface << "" << iface + "=eth3" << QVariantMap {{iface, "eth1"}} << "multicastIface=eth2" << iface + "=lo"
+            << "lo"
+            << QStringList {refused(iface, "user file"), refused(iface, "environment"),
+                            refused("multicastIface", "link")};
+
+        QTest::newRow("site's log stays beside a user file") << "appLog"
+                                                             << "appLog"
+                                                             << "skin=zoom" << noVars << ""
+                                                             << ""
+                                                             << "on" << none;
+        QTest::newRow("policy keeps the text log off")
+            << "appLog"
+            << "appLog"
+            << "appLog\nwriteToConsole" << noVars << "appLog"
+            << "appLog=off"
+            << "off" << QStringList {refused("appLog", "user file"), refused("appLog", "link")};
+        QTest::newRow("policy keeps the JSON log off")
+            << "jsonLog"
+            << "jsonLog"
+            << "jsonLog" << noVars << "perfLog"
+            << "jsonLog=off"
+            << "off" << QStringList {refused("jsonLog", "user file"), refused("perfLog", "link")};
+        QTest::newRow("policy keeps the JSON log on") << "jsonLog"
+                                                      << ""
+                                                      << "" << noVars << ""
+                                                      << "jsonLog=on"
+                                                      << "on" << none;
+
+        const QString certificates = "ignoreCertificateErrors";
+        QTest::newRow("link turns certificate checks off")
+            << certificates << "" << certificates + "=false" << noVars << certificates + "=true"
+            << ""
+            << "true" << none;
+        QTest::newRow("policy keeps certificate checks on")
+            << certificates << certificates + "=true" << certificates + "=true" << noVars << certificates + "=true"
+            << certificates + "=false"
+            << "false" << QStringList {refused(certificates, "user file"), refused(certificates, "link")};
+
+        const QString failure = "failureMessageUrl";
+        QTest::newRow("site's failure page") << failure << failure + "=https://site.example/down"
+                                             << "" << noVars << ""
+                                             << ""
+                                             << "https://site.example/down" << none;
+        QTest::newRow("link's failure page") << failure << failure + "=https://site.example/down"
+                                             << "" << noVars << failure + "=https://a.example/"
+                                             << ""
+                                             << "https://a.example/" << none;
+        QTest::newRow("policy's failure page")
+            << failure << ""
+            << "" << noVars << failure + "=https://a.example/" << failure + "=https://intranet.example/down"
+            << "https://intranet.example/down" << QStringList {refused(failure, "link")};
+    }
+
+    void precedence()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, site);
+        QFETCH(QString, user);
+        QFETCH(QVariantMap, environment);
+        QFETCH(QString, link);
+        QFETCH(QString, policy);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, refused);
+
+        QVERIFY(site.isEmpty() || writeFile(pathFor("site"), site + "\n"));
+        QVERIFY(user.isEmpty() || writeFile(pathFor("home"), user + "\n"));
+        QVERIFY(policy.isEmpty() || writeFile(IniFileLoader::policyPath(), policy + "\n"));
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            qputenv(it.key().toUtf8().constData(), it.value().toString().toUtf8());
+
+        QSignalSpy appLogs(m_app, &TamsoApp::appLogSignal);
+        QSignalSpy jsonLogs(m_app, &TamsoApp::perfLogSignal);
+        MessageCapture capture;
+        delete setupLoggersAndConfig(*m_app);
+        m_app->parseUrlQuery(QUrl("tamso://play?globalUrl=rtp://239.255.30.1:5004&" + link));
+
+        QString actual;
+        if (setting == "appLog")
+            actual = appLogFile.isOpen() || !appLogs.isEmpty() ? "on" : "off";
+        else if (setting == "jsonLog")
+            actual = jsonLogFile.isOpen() || !jsonLogs.isEmpty() ? "on" : "off";
+        else if (setting == "failureMessageUrl")
+            actual = m_app->m_failureMessageUrl;
+        else if (setting.startsWith("TAMSO_"))
+            actual = qEnvironmentVariable(setting.toUtf8().constData());
+        else
+            actual = m_app->m_properties.value(setting);
+        QCOMPARE(actual, expected);
+
+        QStringList refusals;
+        for (const QString &message : capture.messages()) {
+            if (message.startsWith("Refusing"))
+                refusals.append(message);
+        }
+        QCOMPARE(refusals, refused);
     }
 
     // The program-wide copies follow the file, even back to their defaults; without a file they stay.

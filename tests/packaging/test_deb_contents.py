@@ -71,6 +71,7 @@ class DebTest(unittest.TestCase):
                     "/usr/share/man/man1/tamso.1.gz", "/usr/share/man/man1/tamso-report.1.gz",
                     "/usr/share/doc/tamso/RECORDS.md",
                     "/usr/share/doc/tamso/copyright", "/usr/share/doc/tamso/changelog.gz",
+                    "/usr/share/doc/tamso/examples/tamso.ini", "/usr/share/doc/tamso/examples/policy.ini",
                     "/usr/share/metainfo/%s.metainfo.xml" % packagecheck.cache_value("TAMSO_APPSTREAM_ID")}
         expected |= {"/usr/share/icons/hicolor/%dx%d/apps/tamso.png" % (s, s)
                      for s in packagecheck.ICON_SIZES}
