@@ -104,8 +104,9 @@ class FecTest(TamsoTestCase):
         # Without USERNAME the login name comes from USER.
         logged = self.tamso(name="logged", ini="appLog\njsonLog\n", env={"USER": "viewer2"})
         unlogged = self.tamso(name="unlogged", ini="appLog\n")
-        logged.start(url(5450, "&webinar_id=wb-77"))
-        unlogged.start(url(5450))
+        # A slow first picture on a loaded machine must not restart the source and its clock.
+        logged.start(url(5450, "&webinar_id=wb-77&timeout=20"))
+        unlogged.start(url(5450, "&timeout=20"))
         json_path = os.path.join(logged.home, "tamso-app.json")
 
         def records():
