@@ -76,7 +76,9 @@ CheckTarget CheckTarget::fromSource(const HostPortSettings &source, const QStrin
         return target;
     }
     if (source.host.isEmpty()) {
-        target.problem = QStringLiteral("the link's source is refused");
+        if (!source.written.isEmpty())
+            target.text = source.written;
+        target.problem = source.refusal.isEmpty() ? QStringLiteral("the link's source is refused") : source.refusal;
         return target;
     }
     if (!base.isValid()) {

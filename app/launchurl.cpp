@@ -70,10 +70,12 @@ QString writtenHost(const QString &value)
 // on to the pipeline's own checks. A refused source becomes an entry that cannot play.
 HostPortSettings multicastEntry(const QUrl &source, const QString &value, double timeoutSeconds)
 {
-    const HostPortSettings refused {QString(), -1, timeoutSeconds, source.scheme()};
+    const auto refused = [&](const QString &reason) {
+        return HostPortSettings {QString(), -1, timeoutSeconds, source.scheme(), value, reason};
+    };
     if (!source.isValid()) {
         qWarning() << "Refusing the source " << value << ": " << source.errorString();
-        return refused;
+        return refused(source.errorString());
     }
     const QString host = source.host(QUrl::FullyDecoded);
     // userInfo() refuses to decode fully; an IPv6 source splits into user and password.
@@ -83,7 +85,7 @@ HostPortSettings multicastEntry(const QUrl &source, const QString &value, double
                                                                      qMax(source.port(), 0));
         if (!group.isValid()) {
             qWarning() << "Refusing the source " << value << ": " << group.error();
-            return refused;
+            return refused(group.error());
         }
     }
     if (sender.isEmpty())
@@ -91,7 +93,7 @@ HostPortSettings multicastEntry(const QUrl &source, const QString &value, double
     const MulticastEndpoint endpoint = MulticastEndpoint::fromParts(sender, writtenHost(value), source.port());
     if (!endpoint.isValid()) {
         qWarning() << "Refusing the source-specific source " << value << ": " << endpoint.error();
-        return refused;
+        return refused(endpoint.error());
     }
     return {endpoint.hostText(), endpoint.port(), timeoutSeconds, source.scheme()};
 }
@@ -113,7 +115,8 @@ HostPortSettings withinPolicy(const HostPortSettings &entry, const QString &valu
         return entry;
     qWarning().noquote() << "Refusing the source" << value
                          << "from the link: its group is outside the multicast ranges of the site policy";
-    return {QString(), -1, entry.timeoutSeconds, entry.protocol};
+    return {QString(),      -1,    entry.timeoutSeconds,
+            entry.protocol, value, QStringLiteral("its group is outside the multicast ranges of the site policy")};
 }
 
 // Trace mode joins the group of "group:port" ("[group]:port" for IPv6).

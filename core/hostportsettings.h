@@ -19,6 +19,10 @@ struct HostPortSettings
     int port = -1;
     double timeoutSeconds = 5.0;
     QString protocol;
+    // A source the link named but that was refused keeps no host (nothing may play it);
+    // these say what the link wrote and why it was refused, for whoever reports it.
+    QString written = QString();
+    QString refusal = QString();
 
     Kind kind() const { return kindOf(protocol); }
     bool isMulticast() const { return kind() == Kind::Fec || kind() == Kind::Passthrough; }
