@@ -169,6 +169,10 @@ void IniFileLoader::parse(const QByteArray &content, IniSettings *settings,
             s.appLog = true;
         } else if (key == QLatin1String("jsonLog")) {
             s.jsonLog = true;
+        } else if (key == QLatin1String("journal")) {
+            s.journal = !QStringList({QStringLiteral("false"), QStringLiteral("0"), QStringLiteral("off"),
+                                      QStringLiteral("no")})
+                             .contains(value.trimmed(), Qt::CaseInsensitive);
         } else if (key.startsWith(QLatin1String("TAMSO_")) || key.startsWith(QLatin1Char('G'))) {
             qDebug() << "Setting environment variable: " << value << " for " << key;
             environment->append({key.toUtf8(), value.toUtf8()});
@@ -248,6 +252,10 @@ IniSettings *setupLoggersAndConfig(TamsoApp &app)
     if (settings->jsonLog) {
         qDebug() << "Turning on JSON log from config";
         jsonLogger->startLogging();
+    }
+    if (!settings->journal) {
+        qDebug() << "Records not sent to the system log, as the config says";
+        jsonLogger->journal().setEnabled(false);
     }
     useTestPattern = settings->useTestPattern;
     simulateProtocolHandler = settings->simulateProtocolHandler;
