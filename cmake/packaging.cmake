@@ -58,6 +58,10 @@ install(FILES ${packaging_out}/${TAMSO_APPSTREAM_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${packaging_out}/copyright ${packaging_out}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tamso)
+# The rsyslog snippets that carry the records from the desktops' journals to a collector.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/rsyslog/tamso-desktop.conf
+    ${CMAKE_SOURCE_DIR}/packaging/rsyslog/tamso-collector.conf
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tamso/examples)
 
 # Debian package.
 set(CPACK_GENERATOR DEB)

@@ -68,6 +68,8 @@ class DebTest(unittest.TestCase):
                     "/usr/share/icons/hicolor/scalable/apps/tamso.svg",
                     "/usr/share/man/man1/tamso.1.gz",
                     "/usr/share/doc/tamso/copyright", "/usr/share/doc/tamso/changelog.gz",
+                    "/usr/share/doc/tamso/examples/tamso-desktop.conf",
+                    "/usr/share/doc/tamso/examples/tamso-collector.conf",
                     "/usr/share/metainfo/%s.metainfo.xml" % packagecheck.cache_value("TAMSO_APPSTREAM_ID")}
         expected |= {"/usr/share/icons/hicolor/%dx%d/apps/tamso.png" % (s, s)
                      for s in packagecheck.ICON_SIZES}
