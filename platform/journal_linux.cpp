@@ -1,7 +1,9 @@
 #include "platform/journal.h"
 
 #include <sys/uio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <QVector>
@@ -15,6 +17,15 @@
 bool Journal::send(const QList<Field> &fields, QString *error)
 {
 #ifdef TAMSO_HAVE_SYSTEMD
+    // libsystemd reports success when there is no journald at all; a journald that has
+    // ended leaves its socket behind and fails the send at once.
+    static const char socketPath[] = "/run/systemd/journal/socket";
+    if (access(socketPath, F_OK) != 0) {
+        if (error)
+            *error = QStringLiteral("no journal at %1: %2")
+                         .arg(QLatin1String(socketPath), QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
     QVector<QByteArray> lines;
     lines.reserve(fields.size());
     for (const Field &field : fields)
@@ -24,8 +35,6 @@ bool Journal::send(const QList<Field> &fields, QString *error)
         parts[i].iov_base = lines[i].data();
         parts[i].iov_len = size_t(lines[i].size());
     }
-    // libsystemd sends on a datagram socket without waiting: a stopped or absent journald
-    // makes this fail at once.
     const int result = sd_journal_sendv(parts.data(), parts.size());
     if (result >= 0)
         return true;
