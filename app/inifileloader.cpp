@@ -257,6 +257,10 @@ void IniFileLoader::parse(const QByteArray &content, IniSettings *settings,
             s.appLog = true;
         } else if (key == QLatin1String("jsonLog")) {
             s.jsonLog = true;
+        } else if (key == QLatin1String("journal")) {
+            s.journal = !QStringList({QStringLiteral("false"), QStringLiteral("0"), QStringLiteral("off"),
+                                      QStringLiteral("no")})
+                             .contains(value.trimmed(), Qt::CaseInsensitive);
         } else if (isEnvironmentKey(key)) {
             qDebug() << "Setting environment variable: " << value << " for " << key;
             environment->append({key.toUtf8(), value.toUtf8()});
@@ -343,6 +347,10 @@ IniSettings *setupLoggersAndConfig(TamsoApp &app)
     }
     if (!settings->failureMessageUrl.isEmpty())
         app.m_failureMessageUrl = settings->failureMessageUrl;
+    if (!settings->journal) {
+        qDebug() << "Records not sent to the system log, as the config says";
+        jsonLogger->journal().setEnabled(false);
+    }
     useTestPattern = settings->useTestPattern;
     simulateProtocolHandler = settings->simulateProtocolHandler;
     simulateStats = settings->simulateStats;

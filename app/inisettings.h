@@ -8,6 +8,8 @@ struct IniSettings
     QString trace;
     bool appLog = false;
     bool jsonLog = false;
+    // The records go to the system log unless "journal=false".
+    bool journal = true;
     bool useTestPattern = false;
     QString qaUrl;
     QString skin;

@@ -61,8 +61,11 @@ install(FILES ${packaging_out}/${TAMSO_APPSTREAM_ID}.metainfo.xml
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/RECORDS.md ${packaging_out}/copyright
     ${packaging_out}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tamso)
-# Commented site defaults and site policy, for an administrator to copy to the site folder.
+# Commented site defaults and site policy, for an administrator to copy to the site folder,
+# and the rsyslog snippets that carry the records from the desktops' journals to a collector.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/examples/tamso.ini ${CMAKE_SOURCE_DIR}/packaging/examples/policy.ini
+    ${CMAKE_SOURCE_DIR}/packaging/rsyslog/tamso-desktop.conf
+    ${CMAKE_SOURCE_DIR}/packaging/rsyslog/tamso-collector.conf
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tamso/examples)
 
 # Debian package.

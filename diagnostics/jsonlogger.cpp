@@ -24,6 +24,7 @@ void JsonLogger::startLogging()
 
 void JsonLogger::write(const QJsonDocument &document)
 {
+    m_journal.write(document.object());
     if (!m_file->isOpen())
         return;
     m_file->write(document.toJson(QJsonDocument::Compact) + '\n');

@@ -2,10 +2,13 @@
 
 #include <QObject>
 
+#include "diagnostics/recordjournal.h"
+
 class QFile;
 class QJsonDocument;
 
 // Appends JSON Lines records to "tamso-app.json" once switched on; drops them before.
+// Every record also goes to the system log, whether the file is on or not.
 class JsonLogger : public QObject
 {
     Q_OBJECT
@@ -23,6 +26,9 @@ public:
     static QString userId();
     static QString versionText();
 
+    RecordJournal &journal() { return m_journal; }
+
 private:
     QFile *m_file = nullptr;
+    RecordJournal m_journal;
 };

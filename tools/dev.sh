@@ -25,6 +25,7 @@ test_packages=(
     clang libclang-rt-14-dev
     lintian appstream gdb locales
     chromium
+    systemd rsyslog rsyslog-relp rsyslog-gnutls
 )
 
 install_missing() {

@@ -72,6 +72,8 @@ class DebTest(unittest.TestCase):
                     "/usr/share/doc/tamso/RECORDS.md",
                     "/usr/share/doc/tamso/copyright", "/usr/share/doc/tamso/changelog.gz",
                     "/usr/share/doc/tamso/examples/tamso.ini", "/usr/share/doc/tamso/examples/policy.ini",
+                    "/usr/share/doc/tamso/examples/tamso-desktop.conf",
+                    "/usr/share/doc/tamso/examples/tamso-collector.conf",
                     "/usr/share/metainfo/%s.metainfo.xml" % packagecheck.cache_value("TAMSO_APPSTREAM_ID")}
         expected |= {"/usr/share/icons/hicolor/%dx%d/apps/tamso.png" % (s, s)
                      for s in packagecheck.ICON_SIZES}
