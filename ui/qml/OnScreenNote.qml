@@ -5,8 +5,10 @@ import QtQuick 2.12
 Rectangle {
     id: note
 
-    property color ink: "#d9d9d9"
-    property string fontFamily: ""
+    // The skin it wears (a SkinLook); without one, the plain defaults below.
+    property SkinLook look: null
+    property color ink: look ? look.ink : "#d9d9d9"
+    property string fontFamily: look ? look.font : ""
     property alias text: label.text
     // How long a note stays before it fades.
     property int holdMs: 1500
@@ -21,7 +23,7 @@ Rectangle {
 
     visible: opacity > 0
     opacity: 0
-    color: "#3a3a3a"
+    color: look ? look.shade : "#3a3a3a"
     radius: 6
     width: label.implicitWidth + 2 * padding
     height: label.implicitHeight + padding

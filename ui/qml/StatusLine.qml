@@ -17,8 +17,10 @@ Rectangle {
     property bool yielded: false
     // The reports are about the GStreamer picture; the native player shows its own.
     property bool active: true
-    property color ink: "#d9d9d9"
-    property string fontFamily: ""
+    // The skin it wears (a SkinLook); without one, the plain defaults below.
+    property SkinLook look: null
+    property color ink: look ? look.ink : "#d9d9d9"
+    property string fontFamily: look ? look.font : ""
     property real maximumWidth: 400
 
     readonly property bool failing: status === "nosignal" || status === "error"
@@ -83,7 +85,7 @@ Rectangle {
     }
 
     visible: message !== ""
-    color: "#3a3a3a"
+    color: look ? look.shade : "#3a3a3a"
     radius: 6
     // As wide as the lines the text wrapped into, which may be narrower than the room it had.
     width: Math.ceil(label.contentWidth) + 2 * padding

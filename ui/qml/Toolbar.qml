@@ -6,11 +6,13 @@ import QtQuick.Layouts 1.15
 Rectangle {
     id: toolbar
 
-    property string imagesPath: ""
-    property real quitButtonWidth: 51
+    // The skin it wears (a SkinLook); without one, the plain defaults below.
+    property SkinLook look: null
+    property string imagesPath: look ? look.imagesPath : ""
+    property real quitButtonWidth: look ? look.quitButtonWidth : 51
     property int sliderWidth: 120
-    property string sliderAccent: ""
-    property string sliderTrack: ""
+    property string sliderAccent: look ? look.sliderAccent : ""
+    property string sliderTrack: look ? look.sliderTrack : ""
     // Narrower than this, the toolbar has no room for the slider.
     readonly property int sliderRoom: 475
     readonly property bool sliderVisible: width >= sliderRoom
@@ -33,6 +35,7 @@ Rectangle {
     signal exitClicked()
 
     height: 51
+    color: look ? look.toolbarColor : "white"
 
     onWidthChanged: {
         if (width < sliderRoom)

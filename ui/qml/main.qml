@@ -19,12 +19,11 @@ Window {
     minimumWidth: 400
     minimumHeight: 300
 
-    property bool ignore_certificate_errors: false
-    property string protocol: "passthrough"
+    property alias ignore_certificate_errors: launch.ignoreCertificateErrors
+    property alias protocol: launch.protocol
     property alias usingNativePlayer: allVideoWrapper.nativeActive
     property alias muted: sound.muted
     property alias headerColor: skin.headerColor
-    property alias lastTen: statistics.increments
     property alias lastTotal: statistics.total
     property alias lastCountAt: statistics.lastCountAt
     property alias countAt: statistics.countAt
@@ -43,12 +42,9 @@ Window {
     signal mute()
     signal unmute()
 
-    Component.onCompleted: {
-        x = x
-        y = y
-        width = width
-        height = height
-    }
+    // Assigning ends the start bindings above; the full-screen model places the window too.
+    function place(r) { x = r.x; y = r.y; width = r.width; height = r.height }
+    Component.onCompleted: place(startGeometry)
 
     // ---- Functions the application calls ----
 
@@ -61,14 +57,7 @@ Window {
     }
 
     function tamso_set_logo(logo) { logoArea.show(logo) }
-
-    function tamso_set_ignoreCertificateErrors(ignore) {
-        // The value arrives as text: only an explicit yes turns certificate checks off.
-        var text = (ignore === undefined || ignore === null) ? "" : String(ignore).trim().toLowerCase()
-        ignore_certificate_errors = (ignore === true || text === "true" || text === "1")
-        console.log("ignore certificate errors is set to: ", ignore_certificate_errors)
-    }
-
+    function tamso_set_ignoreCertificateErrors(ignore) { launch.setIgnoreCertificateErrors(ignore) }
     function tamso_set_protocol(_protocol) { protocol = _protocol }
     function tamso_set_sha(value) { statistics.setSha(value) }
     function tamso_set_version(value) { statistics.setVersion(value) }
@@ -80,9 +69,7 @@ Window {
         statusLine.report(state, source, position, count, reason, retrySeconds)
     }
 
-    function tamso_update_statistics(audio0, audio1, video0, video1) {
-        statistics.update(audio0, audio1, video0, video1)
-    }
+    function tamso_update_statistics(audio0, audio1, video0, video1) { statistics.update(audio0, audio1, video0, video1) }
 
     // Comes right after tamso_update_statistics.
     function tamso_update_loss_statistics(lost, lostPerMinute, recovered, recoveredPerMinute, unrecovered,
@@ -116,6 +103,10 @@ Window {
 
     SkinLook {
         id: skin
+    }
+
+    LaunchSettings {
+        id: launch
     }
 
     SoundState {
@@ -154,18 +145,10 @@ Window {
             geometry: Qt.rect(mainWindow.x, mainWindow.y, mainWindow.width, mainWindow.height)
             screenGeometry: Qt.rect(Screen.virtualX, Screen.virtualY, Screen.width, Screen.height)
             held: toolAreaWrapper.hovered || popup.opened
-            onPlaceRequested: {
-                mainWindow.x = place.x
-                mainWindow.y = place.y
-                mainWindow.width = place.width
-                mainWindow.height = place.height
-            }
+            onPlaceRequested: mainWindow.place(place)
             onVisibilityRequested: mainWindow.visibility = wanted
             // A hidden control cannot keep the keys: they go back to the window.
-            onChromeShownChanged: {
-                if (!chromeShown)
-                    content.forceActiveFocus()
-            }
+            onChromeShownChanged: if (!chromeShown) content.forceActiveFocus()
         }
 
         Toolbar {
@@ -176,11 +159,7 @@ Window {
             width: mainWindow.width
             z: 2
             visible: fullScreen.chromeShown
-            color: skin.toolbarColor
-            imagesPath: skin.imagesPath
-            quitButtonWidth: skin.quitButtonWidth
-            sliderAccent: skin.sliderAccent
-            sliderTrack: skin.sliderTrack
+            look: skin
             volume: sound.volume
             muteState: sound.muteState
             captionsVisible: ccContainer.hasPage
@@ -197,10 +176,7 @@ Window {
             onQaClicked: qaWebviewContainer.open = !qaWebviewContainer.open
             onFullscreenClicked: fullScreen.toggle()
             onExitClicked: Qt.callLater(Qt.quit)
-            onHoveredChanged: {
-                if (!hovered)
-                    fullScreen.release()
-            }
+            onHoveredChanged: if (!hovered) fullScreen.release()
         }
 
         LogoStrip {
@@ -212,10 +188,7 @@ Window {
             z: 1
             concealed: !fullScreen.chromeShown
             color: skin.headerColor
-            onClicked: {
-                if (protocol === "fec" || protocol === "rtp")
-                    popup.open()
-            }
+            onClicked: if (launch.logoShowsStatistics) popup.open()
         }
 
         SlidingPanel {
@@ -280,9 +253,7 @@ Window {
             z: 1
             maximumWidth: allVideoWrapper.width - 24
             active: allVideoWrapper.player !== "native"
-            color: skin.shade
-            ink: skin.ink
-            fontFamily: skin.font
+            look: skin
         }
 
         OnScreenNote {
@@ -292,9 +263,7 @@ Window {
             anchors.topMargin: 24
             anchors.horizontalCenter: allVideoWrapper.horizontalCenter
             z: 4
-            color: skin.shade
-            ink: skin.ink
-            fontFamily: skin.font
+            look: skin
         }
     }
 
