@@ -43,6 +43,7 @@ Window {
 
     signal mute()
     signal unmute()
+    signal linkEntered(string text)
 
     Component.onCompleted: {
         x = x
@@ -76,6 +77,7 @@ Window {
     function tamso_set_ccUrl(value, open) { ccContainer.setPage(value, open) }
     function tamso_set_qaUrl(value, open) { qaWebviewContainer.setPage(value, open) }
     function tamso_set_skin(value) { skin.choose(value) }
+    function tamso_set_linkRefusal(value) { linkEntry.refuse(value) }
 
     function tamso_set_status(state, source, position, count, reason, retrySeconds) {
         statusLine.report(state, source, position, count, reason, retrySeconds)
@@ -269,6 +271,26 @@ Window {
             color: skin.shade
             ink: skin.ink
             fontFamily: skin.font
+        }
+
+        LinkEntry {
+            id: linkEntry
+            objectName: "linkEntry"
+            anchors.top: statusLine.bottom
+            anchors.topMargin: 12
+            anchors.horizontalCenter: allVideoWrapper.horizontalCenter
+            z: 1
+            shown: statusLine.status === "nosource" && allVideoWrapper.player !== "native"
+            maximumWidth: allVideoWrapper.width - 24
+            color: skin.shade
+            ink: skin.ink
+            fontFamily: skin.font
+            onLinkEntered: mainWindow.linkEntered(text)
+            // The keys go back to the window once the field is gone.
+            onShownChanged: {
+                if (!shown)
+                    content.forceActiveFocus()
+            }
         }
     }
 
