@@ -209,6 +209,7 @@ int main(int argc, char *argv[])
         } else {
             QObject::connect(roots.first(), SIGNAL(mute()), pipelineManager, SLOT(mute()));
             QObject::connect(roots.first(), SIGNAL(unmute()), pipelineManager, SLOT(unmute()));
+            QObject::connect(roots.first(), SIGNAL(linkEntered(QString)), &app, SLOT(openTypedLink(QString)));
             QGuiApplication::exec();
         }
         // The scene goes with the engine; no pipeline may keep drawing into it.

@@ -6,6 +6,7 @@
 
 #include "app/launchurl.h"
 #include "diagnostics/networkinterfaces.h"
+#include "network/multicastendpoint.h"
 #include "platform/platform.h"
 
 TamsoApp::TamsoApp(int &argc, char **argv, const QString &instanceKey)
@@ -90,18 +91,38 @@ int TamsoApp::maximumFailureCount() const
     return m_maximumFailureCount;
 }
 
-void TamsoApp::parseUrlQuery(const QString &text)
+void TamsoApp::openTypedLink(const QString &text)
 {
-    qDebug() << "TamsoApp::parseUrlQuery(" << text << ")";
-    parseUrlQuery(QUrl(text, QUrl::TolerantMode));
+    qDebug() << "Link typed into the window: " << text;
+    QString refusal;
+    const QString launchUrl = launchUrlOfTypedLink(text, &refusal);
+    if (launchUrl.isEmpty()) {
+        qWarning() << "Refusing the typed link " << text << ": " << refusal;
+        setQmlProperty(QStringLiteral("linkRefusal"), refusal);
+        return;
+    }
+    // The same way as a link a later start hands over, with all its checks.
+    if (!parseUrlQuery(launchUrl)) {
+        qWarning() << "Refusing the typed link " << text << ": it names nothing to play";
+        setQmlProperty(QStringLiteral("linkRefusal"),
+                       QStringLiteral("This link names no broadcast that can be played"));
+        return;
+    }
+    raiseWindow();
 }
 
-void TamsoApp::parseUrlQuery(const QUrl &url)
+bool TamsoApp::parseUrlQuery(const QString &text)
+{
+    qDebug() << "TamsoApp::parseUrlQuery(" << text << ")";
+    return parseUrlQuery(QUrl(text, QUrl::TolerantMode));
+}
+
+bool TamsoApp::parseUrlQuery(const QUrl &url)
 {
     qDebug() << "parseUrlQuery(url): " << url;
     if (!url.hasQuery()) {
         qCritical() << "url has no query part: " << url;
-        return;
+        return false;
     }
 
     const LaunchUrl launch = LaunchUrl::parse(url, m_timeoutSec, m_sitePolicy);
@@ -165,6 +186,33 @@ void TamsoApp::parseUrlQuery(const QUrl &url)
 
     qDebug() << "Restarting pipeline";
     emit restartPipeline();
+    return !launch.sources.isEmpty() || !launch.nativePlayerSource.isEmpty();
+}
+
+QString launchUrlOfTypedLink(const QString &text, QString *refusal)
+{
+    const QString link = text.trimmed();
+    const int schemeEnd = link.indexOf(QLatin1String("://"));
+    const QString scheme = link.left(qMax(schemeEnd, 0)).toLower();
+    if (scheme == QLatin1String("tamso"))
+        return link;
+    if (scheme != QLatin1String("rtp") && scheme != QLatin1String("udp")) {
+        *refusal = QStringLiteral("Paste a tamso:// link or a multicast address such as rtp://@239.255.42.1:5004");
+        return QString();
+    }
+    // As players take it: what stands before "@" is the one sender, nothing there is any sender.
+    const QString address = link.mid(schemeEnd + 3);
+    const int at = address.indexOf(QLatin1Char('@'));
+    if (at < 0) {
+        *refusal = QStringLiteral("Write the group with an @ before it: ") + scheme + QStringLiteral("://@group:port");
+        return QString();
+    }
+    const MulticastEndpoint endpoint = MulticastEndpoint::fromText(at == 0 ? address.mid(1) : address);
+    if (!endpoint.isValid()) {
+        *refusal = QStringLiteral("Not a multicast address (") + endpoint.error() + QStringLiteral("): ") + link;
+        return QString();
+    }
+    return QStringLiteral("tamso://play?globalUrl=rtp://") + endpoint.text();
 }
 
 QString chooseMulticastInterface(const QString &spec, const QString &platform)

@@ -26,8 +26,9 @@ public:
     TamsoApp(int &argc, char **argv, const QString &instanceKey = QString());
     ~TamsoApp() override;
 
-    void parseUrlQuery(const QString &text);
-    void parseUrlQuery(const QUrl &url);
+    // True when the link names something to play: a source or a page for the native player.
+    bool parseUrlQuery(const QString &text);
+    bool parseUrlQuery(const QUrl &url);
     void onMessageReceived(quint32 instanceId, QByteArray message);
     void raiseWindow();
     void onPipelineFailed() override;
@@ -84,10 +85,17 @@ signals:
 
 public slots:
     void qmlObjectCreated(QObject *obj, QUrl objUrl);
+    // A link the viewer typed into the window, taken as a launched one; a refusal is said there.
+    void openTypedLink(const QString &text);
 
 private slots:
     void processPendingDatagrams(int portIndex, const QVector<MulticastReceiver::Datagram> &batch);
 };
+
+// The launch URL a typed link stands for: a tamso:// link as it is, "rtp://@G:P" and
+// "udp://@G:P" as the group G on port P from any sender, "rtp://S@G:P" from the one sender S.
+// Anything else gives an empty text and says why in `refusal`.
+QString launchUrlOfTypedLink(const QString &text, QString *refusal);
 
 // Picks the interface name for `platform` out of a "list:" specification.
 QString chooseMulticastInterface(const QString &spec, const QString &platform);

@@ -41,6 +41,7 @@ Window {
 
     signal mute()
     signal unmute()
+    signal linkEntered(string text)
 
     // Assigning ends the start bindings above; the full-screen model places the window too.
     function place(r) { x = r.x; y = r.y; width = r.width; height = r.height }
@@ -64,6 +65,7 @@ Window {
     function tamso_set_ccUrl(value, open) { ccContainer.setPage(value, open) }
     function tamso_set_qaUrl(value, open) { qaWebviewContainer.setPage(value, open) }
     function tamso_set_skin(value) { skin.choose(value) }
+    function tamso_set_linkRefusal(value) { linkEntry.refuse(value) }
 
     function tamso_set_status(state, source, position, count, reason, retrySeconds) {
         statusLine.report(state, source, position, count, reason, retrySeconds)
@@ -264,6 +266,26 @@ Window {
             anchors.horizontalCenter: allVideoWrapper.horizontalCenter
             z: 4
             look: skin
+        }
+
+        LinkEntry {
+            id: linkEntry
+            objectName: "linkEntry"
+            anchors.top: statusLine.bottom
+            anchors.topMargin: 12
+            anchors.horizontalCenter: allVideoWrapper.horizontalCenter
+            z: 1
+            shown: statusLine.status === "nosource" && allVideoWrapper.player !== "native"
+            maximumWidth: allVideoWrapper.width - 24
+            color: skin.shade
+            ink: skin.ink
+            fontFamily: skin.font
+            onLinkEntered: mainWindow.linkEntered(text)
+            // The keys go back to the window once the field is gone.
+            onShownChanged: {
+                if (!shown)
+                    content.forceActiveFocus()
+            }
         }
     }
 
