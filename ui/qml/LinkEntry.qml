@@ -10,8 +10,9 @@ Rectangle {
     property bool shown: false
     // Why the last link was refused, empty until one is.
     property string refusal: ""
-    property color ink: "#d9d9d9"
-    property string fontFamily: ""
+    property SkinLook look: null
+    property color ink: look ? look.ink : "#d9d9d9"
+    property string fontFamily: look ? look.font : ""
     property real maximumWidth: 600
 
     signal linkEntered(string text)
@@ -27,7 +28,7 @@ Rectangle {
     }
 
     visible: shown
-    color: "#3a3a3a"
+    color: look ? look.shade : "#3a3a3a"
     radius: 6
     width: Math.min(maximumWidth, 560)
     height: column.height + 2 * padding

@@ -271,21 +271,13 @@ Window {
         LinkEntry {
             id: linkEntry
             objectName: "linkEntry"
-            anchors.top: statusLine.bottom
-            anchors.topMargin: 12
-            anchors.horizontalCenter: allVideoWrapper.horizontalCenter
+            anchors { top: statusLine.bottom; topMargin: 12; horizontalCenter: allVideoWrapper.horizontalCenter }
             z: 1
             shown: statusLine.status === "nosource" && allVideoWrapper.player !== "native"
             maximumWidth: allVideoWrapper.width - 24
-            color: skin.shade
-            ink: skin.ink
-            fontFamily: skin.font
+            look: skin
             onLinkEntered: mainWindow.linkEntered(text)
-            // The keys go back to the window once the field is gone.
-            onShownChanged: {
-                if (!shown)
-                    content.forceActiveFocus()
-            }
+            onShownChanged: if (!shown) content.forceActiveFocus() // the keys go back to the window
         }
     }
 
