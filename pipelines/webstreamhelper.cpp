@@ -95,6 +95,7 @@ struct WebStreamHelper::Graph
     bool audioSinkAdded = false;
     // Bytes as they leave the web source, before decoding.
     std::atomic<quint64> bytes {0};
+    std::atomic<quint64> buffers {0};
     std::atomic<bool> ended {false};
 
     static gpointer share(const std::shared_ptr<Graph> &graph) { return new std::shared_ptr<Graph>(graph); }
@@ -121,6 +122,7 @@ GstPadProbeReturn WebStreamHelper::Graph::count_bytes_cb(GstPad *pad, GstPadProb
     else if (GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info))
         size = gst_buffer_list_calculate_size(list);
     from(data)->bytes.fetch_add(size, std::memory_order_relaxed);
+    from(data)->buffers.fetch_add(1, std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
 }
 
@@ -340,6 +342,16 @@ void WebStreamHelper::checkStart()
         qWarning() << "Web stream:" << text;
         post_failure(pipeline, text);
     }
+}
+
+quint64 WebStreamHelper::bytesReceived() const
+{
+    return m_graph ? m_graph->bytes.load(std::memory_order_relaxed) : 0;
+}
+
+quint64 WebStreamHelper::packetsReceived() const
+{
+    return m_graph ? m_graph->buffers.load(std::memory_order_relaxed) : 0;
 }
 
 void WebStreamHelper::aboutToRelease()
