@@ -17,6 +17,7 @@
 #include "network/multicastendpoint.h"
 #include "pipelines/receptionsampler.h"
 #include "pipelines/sourcelist.h"
+#include "platform/platform.h"
 
 namespace {
 QString kindWord(HostPortSettings::Kind kind)
@@ -123,17 +124,25 @@ void ViewingSession::launched()
 
     QJsonArray list;
     bool sourceSpecific = false;
+    QHostAddress firstGroup;
     for (const HostPortSettings &source : sources) {
         list.append(QJsonObject {{QStringLiteral("source"), SourceList::text(source)},
                                  {QStringLiteral("kind"), kindWord(source.kind())}});
-        if (source.isMulticast() && MulticastEndpoint::fromHost(source.host, source.port).isSourceSpecific())
-            sourceSpecific = true;
+        if (!source.isMulticast())
+            continue;
+        const MulticastEndpoint endpoint = MulticastEndpoint::fromHost(source.host, source.port);
+        sourceSpecific = sourceSpecific || endpoint.isSourceSpecific();
+        if (firstGroup.isNull())
+            firstGroup = endpoint.group();
     }
-    const QString iface = qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE");
+    const QString chosen = qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE");
+    QString iface = chosen;
+    if (iface.isEmpty() && firstGroup.protocol() == QAbstractSocket::IPv4Protocol)
+        iface = Platform::routeInterface(firstGroup.toIPv4Address());
     QJsonObject startRecord = record(QStringLiteral("session_start"));
     startRecord.insert(QStringLiteral("sources"), list);
     startRecord.insert(QStringLiteral("interface"), iface);
-    startRecord.insert(QStringLiteral("interface_chosen"), !iface.isEmpty());
+    startRecord.insert(QStringLiteral("interface_chosen"), !chosen.isEmpty());
     startRecord.insert(QStringLiteral("source_specific"), sourceSpecific);
     write(startRecord);
     saveState();
@@ -237,6 +246,7 @@ void ViewingSession::end(Ended how)
     stopPlayClock();
     if (how != Ended::GaveUp)
         m_sampler->flush();
+    m_sampler->reset();
     const QString word = how == Ended::Closed ? QStringLiteral("closed")
         : how == Ended::Replaced              ? QStringLiteral("replaced")
                                               : QStringLiteral("gave_up");

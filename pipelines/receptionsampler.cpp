@@ -153,6 +153,14 @@ void ReceptionSampler::flush()
     emitSample();
 }
 
+void ReceptionSampler::reset()
+{
+    m_readTimer.stop();
+    m_periodTimer.stop();
+    m_attempt = 0;
+    m_pending = false;
+}
+
 void ReceptionSampler::emitSample()
 {
     if (!m_pending)

@@ -57,6 +57,9 @@ public:
     static int periodMs();
     // Hands out what was read since the last sample, if a source played since.
     void flush();
+    // Forgets the current source until the next one plays: what it gets from now on
+    // belongs to no session.
+    void reset();
 
 signals:
     void sampled(const ReceptionSample &sample);

@@ -1,6 +1,7 @@
 """The records of real viewings in the JSON log: a passthrough session from its launch to
 SIGTERM (and the report written from it), an FEC session killed and closed at the next start,
-and a silent multicast source that fails over to a web stream, left by the exit button."""
+a silent multicast source that fails over to a web stream, left by the exit button, and
+sessions that give up, are replaced by a later link and are closed."""
 
 import json
 import os
@@ -110,7 +111,7 @@ class RecordsTest(WindowTestCase):
         start, join = records(run, "session_start")[0], records(run, "join")[0]
         self.assertEqual(start["sources"], [{"source": source, "kind": "passthrough"}])
         self.assertEqual((start["interface"], start["interface_chosen"], start["source_specific"]),
-                         ("", False, False))
+                         ("lo", False, False))
         self.assertEqual((join["source"], join["kind"], join["delivery"]), (source, "passthrough", "multicast"))
         # The picture is on the screen by the time the screenshot shows it, and not before the launch.
         self.assertGreater(join["join_ms"], 0)
@@ -147,9 +148,11 @@ class RecordsTest(WindowTestCase):
         group = "239.255.71.2"
         source = "fec://%s:5010" % group
         self.broadcast(group, 5010, "--kind", "fec", "--bitrate", "1500", "--loss", "5", *SMALL)
-        run = self.start_window(link(source), env=ENV)
+        run = self.start_window(link(source, "&multicastIface=lo"), env=ENV)
         self.wait_for_receptions(run, 2, lambda r: r["recovered"] > 0)
-        first = records(run, "session_start")[0]["session_id"]
+        start = records(run, "session_start")[0]
+        self.assertEqual((start["interface"], start["interface_chosen"]), ("lo", True))
+        first = start["session_id"]
         seen = records(run, "reception")
         run.kill()
 
@@ -205,6 +208,41 @@ class RecordsTest(WindowTestCase):
         self.assertEqual((end["failovers"], end["multicast_ms"]), (1, 0))
         self.assertGreater(end["web_ms"], 0)
 
+    def test_sessions_that_give_up_are_replaced_and_closed(self):
+        group = "239.255.71.4"
+        live, silent = "rtp://%s:5004" % group, "rtp://239.255.71.5:5004"
+        self.broadcast(group, 5004, *SMALL)
+        env = dict(ENV, TAMSO_PASSTHROUGH_TIMEOUT_MS="1000")
+        run = self.start_window(link(silent, "&maximumFailureCount=2"), env=env)
+        self.assertTrue(wait_until(lambda: records(run, "session_end"), 60, 0.2), run.log())
+        # Each later link goes to the running viewer, whose sources then hold the earlier ones too.
+        for count in (2, 3):
+            later = tamsotest.Tamso(run.workdir, display=self.x.display, env=env)
+            self.runs.append(later)
+            self.assertEqual(later.run(link(live), timeout=10), 0)
+            self.assertTrue(wait_until(lambda: len(records(run, "join")) == count - 1, 60, 0.2), run.log())
+        self.assertEqual(run.stop(), 0)
+
+        all_records = records(run)
+        for record in all_records:
+            self.check_form(record)
+        starts, ends = records(run, "session_start"), records(run, "session_end")
+        self.assertEqual([s["session_id"] for s in starts], [e["session_id"] for e in ends])
+        self.assertEqual([e["ended"] for e in ends], ["gave_up", "replaced", "closed"])
+        self.assertEqual([s["sources"] for s in starts],
+                         [[{"source": silent, "kind": "passthrough"}]] + 2 * [[{"source": live, "kind": "passthrough"}]])
+        # Each failure up to the limit tries the one source again; the one past it gives up.
+        failovers = records(run, "failover")
+        self.assertEqual([(f["session_id"], f["from_source"], f["to_source"]) for f in failovers],
+                         2 * [(starts[0]["session_id"], silent, silent)])
+        self.assertEqual((ends[0]["failovers"], ends[0]["multicast_ms"], ends[0]["bytes_total"]), (2, 0, 0))
+        self.assertEqual([j["session_id"] for j in records(run, "join")], [s["session_id"] for s in starts[1:]])
+        self.assertGreater(ends[1]["multicast_ms"], 0)
+        # Each session's receptions are its own: none after its end.
+        for start, end in zip(starts, ends):
+            mine = [i for i, r in enumerate(all_records) if r.get("session_id") == start["session_id"]]
+            self.assertEqual(all_records.index(end), mine[-1])
+            self.assertEqual(all_records.index(start), mine[0])
 
 if __name__ == "__main__":
     tamsotest.main(private_network=True)
