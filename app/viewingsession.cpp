@@ -116,8 +116,7 @@ void ViewingSession::launched()
     m_id = QUuid::createUuid().toString(QUuid::Id128);
     m_startEpochMs = QDateTime::currentMSecsSinceEpoch();
     m_sinceLaunch.start();
-    m_joinFromMs = 0;
-    m_firstPacketMs = -1;
+    m_firstPacketMs = 0;
     m_joinedAttempt = m_packetAttempt = m_manager->currentAttempt();
     m_playing.invalidate();
     m_totals = Totals();
@@ -174,8 +173,9 @@ void ViewingSession::onStateChanged(PipelineManager::State state, const QString 
         join.insert(QStringLiteral("source"), SourceList::text(playing));
         join.insert(QStringLiteral("kind"), kindWord(playing.kind()));
         join.insert(QStringLiteral("delivery"), deliveryWord(playing.kind()));
-        join.insert(QStringLiteral("join_ms"), std::max<qint64>(0, now - m_joinFromMs));
-        join.insert(QStringLiteral("first_packet_ms"), std::max<qint64>(0, m_firstPacketMs - m_joinFromMs));
+        // Both from the launch, after a failover too: the report reads the first join.
+        join.insert(QStringLiteral("join_ms"), now);
+        join.insert(QStringLiteral("first_packet_ms"), m_firstPacketMs);
         join.insert(QStringLiteral("packet_to_frame_ms"), std::max<qint64>(0, now - m_firstPacketMs));
         write(join);
         m_playingWeb = playing.kind() == HostPortSettings::Kind::Web;
@@ -199,7 +199,6 @@ void ViewingSession::onStateChanged(PipelineManager::State state, const QString 
         return;
     }
     m_totals.failovers++;
-    m_joinFromMs = now;
     QJsonObject failover = record(QStringLiteral("failover"));
     failover.insert(QStringLiteral("from_source"), source);
     failover.insert(QStringLiteral("to_source"), SourceList::text(currentSource(m_manager)));

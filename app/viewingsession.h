@@ -70,9 +70,7 @@ private:
     QString m_webinarId;
     qint64 m_startEpochMs = 0;
     QElapsedTimer m_sinceLaunch;
-    // From the launch, or from the last failure, to the next source's first picture.
-    qint64 m_joinFromMs = 0;
-    qint64 m_firstPacketMs = -1;
+    qint64 m_firstPacketMs = 0;
     quint64 m_joinedAttempt = 0;
     quint64 m_packetAttempt = 0;
     // Runs while a picture plays.

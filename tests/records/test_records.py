@@ -200,6 +200,9 @@ class RecordsTest(WindowTestCase):
         self.assertIn(failover["reason"], run.log())
         join = records(run, "join")[0]
         self.assertEqual((join["source"], join["kind"], join["delivery"]), (playlist, "web", "web"))
+        # From the launch: the silent source's time-out went first.
+        self.assertGreaterEqual(join["join_ms"], 1500)
+        self.assertLessEqual(join["first_packet_ms"], join["join_ms"])
         for r in records(run, "reception"):
             self.assertEqual((r["kind"], r["delivery"], r["jitter_ms"]), ("web", "web", None))
             self.assertEqual((r["lost"], r["recovered"], r["unrecovered"]), (0, 0, 0))
