@@ -20,12 +20,14 @@
 #include "app/statuspublisher.h"
 #include "app/tamsoapp.h"
 #include "app/usage.h"
+#include "app/viewingsession.h"
 #include "buildinfo.h"
 #include "diagnostics/applogger.h"
 #include "diagnostics/jsonlogger.h"
 #include "diagnostics/loggingglobals.h"
 #include "diagnostics/messagehandler.h"
 #include "pipelines/pipelinemanager.h"
+#include "pipelines/receptionsampler.h"
 #include "platform/platform.h"
 #include "ui/videoelement.h"
 
@@ -161,6 +163,20 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &TamsoApp::perfLogSignal, jsonLogger, &JsonLogger::startLogging);
     QObject::connect(&app, &TamsoApp::appLogSignal, appLogger, &AppLogger::startLogging);
     QObject::connect(&app, &TamsoApp::setTestPattern, pipelineManager, &PipelineManager::setTestPattern);
+
+    // The records of each viewing; the test pattern and trace mode show no broadcast.
+    auto *sampler = new ReceptionSampler(pipelineManager, &app);
+    auto *session = new ViewingSession(pipelineManager, sampler, jsonLogger,
+                                       useTestPattern ? QString() : ViewingSession::defaultStateFile(), &app);
+    QObject::connect(&app, &TamsoApp::addHostPortSettings, session, &ViewingSession::addSource);
+    QObject::connect(&app, &TamsoApp::webinarIdSignal, session, &ViewingSession::setWebinarId);
+    QObject::connect(&app, &TamsoApp::restartPipeline, session, [&app, session, settings]() {
+        if (!useTestPattern && !pipelineManager->m_useTestPattern && app.m_trace.isEmpty()
+            && !(settings && !settings->trace.isEmpty()))
+            session->launched();
+    });
+    QObject::connect(&app, &QGuiApplication::aboutToQuit, session,
+                     [session]() { session->end(ViewingSession::Ended::Closed); });
 
     if (argc > 1)
         app.parseUrlQuery(QString::fromUtf8(argv[1]));

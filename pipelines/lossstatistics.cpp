@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
+
 #include "core/gstref.h"
 
 namespace {
@@ -22,6 +24,9 @@ void addCounts(GstElement *element, LossCounts *counts)
         guint64 lost = 0;
         if (stats && gst_structure_get_uint64(stats.get(), "num-lost", &lost))
             counts->lost += lost;
+        guint64 jitterNs = 0;
+        if (stats && gst_structure_get_uint64(stats.get(), "avg-jitter", &jitterNs))
+            counts->jitterMs = std::max(counts->jitterMs, double(jitterNs) / 1e6);
     } else if (isFactory(element, "rtpulpfecdec")) {
         guint recovered = 0, unrecovered = 0;
         g_object_get(element, "recovered", &recovered, "unrecovered", &unrecovered, nullptr);

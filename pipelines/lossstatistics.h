@@ -14,6 +14,8 @@ struct LossCounts
     quint64 lost = 0;
     quint64 recovered = 0;
     quint64 unrecovered = 0;
+    // The largest average jitter of the jitter buffers; negative without one (no RTP).
+    double jitterMs = -1;
 };
 
 // Read from the elements themselves; all 0 for a pipeline without them.

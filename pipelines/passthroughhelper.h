@@ -23,6 +23,7 @@ private:
     GstElement *createPipeline() override;
     // Logs the video sink's counts, so the log shows what this pipeline dropped.
     void aboutToRelease() override;
+    quint64 bytesReceived() const override { return m_videoBytes.load(std::memory_order_relaxed); }
     QString description(const ReceiveTuning &tuning) const;
     // Where "udpvideo" receives from when the description cannot say it: false when it cannot.
     bool receiveOn(GstElement *udpsrc) const;

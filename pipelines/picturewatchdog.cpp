@@ -17,13 +17,29 @@ struct ProbeData
 {
     std::shared_ptr<void> owner;
     std::atomic<quint64> *counter;
+    // Set for the picture probe only.
+    std::atomic<qint64> *lastUs = nullptr;
+    std::atomic<quint64> *stalls = nullptr;
+    std::atomic<quint64> *stallMs = nullptr;
 };
 
 GstPadProbeReturn count_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
     Q_UNUSED(pad)
     Q_UNUSED(info)
-    static_cast<ProbeData *>(data)->counter->fetch_add(1, std::memory_order_relaxed);
+    auto *probe = static_cast<ProbeData *>(data);
+    const quint64 before = probe->counter->fetch_add(1, std::memory_order_relaxed);
+    if (probe->lastUs) {
+        const qint64 now = g_get_monotonic_time();
+        const qint64 last = probe->lastUs->exchange(now, std::memory_order_relaxed);
+        const qint64 gapMs = last ? (now - last) / 1000 : 0;
+        // The first picture is shown while the pipeline still pauses: the wait for the
+        // second is its start, not a stall.
+        if (before > 1 && gapMs > PictureWatchdog::kStallMs) {
+            probe->stalls->fetch_add(1, std::memory_order_relaxed);
+            probe->stallMs->fetch_add(quint64(gapMs), std::memory_order_relaxed);
+        }
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -59,6 +75,11 @@ GstPadProbeGuard PictureWatchdog::addCounter(const char *element, const char *pa
         return GstPadProbeGuard();
     // The probe holds its own share of the counts: it may fire once more while it goes.
     auto *data = new ProbeData {m_counts, &((*m_counts).*counter)};
+    if (counter == &Counts::pictures) {
+        data->lastUs = &m_counts->lastPictureUs;
+        data->stalls = &m_counts->stalls;
+        data->stallMs = &m_counts->stallMs;
+    }
     return GstPadProbeGuard(std::move(probed),
                             GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), count_cb, data,
                             release_probe_data_cb);

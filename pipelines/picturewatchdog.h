@@ -26,6 +26,15 @@ public:
 
     int timeoutMs() const { return m_timeoutMs; }
 
+    // Running totals since the watch began, for the reception records; any thread.
+    quint64 pictures() const { return m_counts->pictures.load(std::memory_order_relaxed); }
+    quint64 packets() const { return m_counts->packets.load(std::memory_order_relaxed); }
+    // Gaps between pictures longer than kStallMs, counted when the next picture comes.
+    quint64 stalls() const { return m_counts->stalls.load(std::memory_order_relaxed); }
+    quint64 stallMs() const { return m_counts->stallMs.load(std::memory_order_relaxed); }
+
+    static constexpr qint64 kStallMs = 500;
+
 signals:
     // Packets reach the pipeline (or, without "udpvideo", the pipeline plays).
     void receiving();
@@ -39,6 +48,10 @@ private:
     {
         std::atomic<quint64> pictures {0};
         std::atomic<quint64> packets {0};
+        // Written by the sink's streaming thread only.
+        std::atomic<qint64> lastPictureUs {0};
+        std::atomic<quint64> stalls {0};
+        std::atomic<quint64> stallMs {0};
     };
     GstPadProbeGuard addCounter(const char *element, const char *pad, std::atomic<quint64> Counts::*counter);
     void check();

@@ -35,6 +35,12 @@ public:
     // An invented byte total for simulated statistics: 0 to 32,767,000 in steps of 1000.
     static ulong simulatedCount();
 
+    // GUI thread: what the source delivered since the pipeline was built, for the
+    // reception records. Packets only where the variant counts them itself.
+    virtual quint64 bytesReceived() const { return 0; }
+    virtual quint64 packetsReceived() const { return 0; }
+    bool muted() const { return m_muted; }
+
 signals:
     // Running byte totals (low 32 bits): audio0, audio1, video0, video1.
     void update(ulong audio0, ulong audio1, ulong video0, ulong video1);

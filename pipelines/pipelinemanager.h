@@ -64,6 +64,7 @@ public:
 
     // GUI thread only.
     PipelineHelper *currentVariant() const { return m_variant.get(); }
+    const PictureWatchdog *pictureWatchdog() const { return m_watchdog.get(); }
     const QList<HostPortSettings> &sources() const { return m_sources.all(); }
     int currentIndex() const { return m_sources.currentIndex(); }
     State state() const { return m_state; }

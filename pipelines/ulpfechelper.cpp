@@ -47,6 +47,14 @@ GstElement *UlpFecHelper::createPipeline()
     return build_pipeline(&m_client);
 }
 
+quint64 UlpFecHelper::bytesReceived() const
+{
+    return m_client.audioRtpBytes.load(std::memory_order_relaxed)
+        + m_client.audioRtcpBytes.load(std::memory_order_relaxed)
+        + m_client.videoRtpBytes.load(std::memory_order_relaxed)
+        + m_client.videoRtcpBytes.load(std::memory_order_relaxed);
+}
+
 void UlpFecHelper::setMute(bool onOff)
 {
     qDebug() << "::mute(" << onOff << ")";

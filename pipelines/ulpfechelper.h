@@ -27,6 +27,7 @@ private slots:
 
 private:
     GstElement *createPipeline() override;
+    quint64 bytesReceived() const override;
 
     RtpFecClient m_client;
     JsonLogger *m_jsonLogger = nullptr;

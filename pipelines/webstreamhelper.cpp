@@ -143,6 +143,7 @@ struct WebStreamHelper::Graph
     bool audioSinkAdded = false;
     // Bytes as the web sources fetch them, before demuxing and decoding.
     std::atomic<quint64> bytes {0};
+    std::atomic<quint64> buffers {0};
     std::atomic<bool> ended {false};
 
     static gpointer share(const std::shared_ptr<Graph> &graph) { return new std::shared_ptr<Graph>(graph); }
@@ -243,8 +244,10 @@ GstPadProbeReturn WebStreamHelper::Graph::bound_bytes_cb(GstPad *pad, GstPadProb
         size = gst_buffer_get_size(buffer);
     else if (GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info))
         size = gst_buffer_list_calculate_size(list);
-    if (budget->counted && budget->graph)
+    if (budget->counted && budget->graph) {
         budget->graph->bytes.fetch_add(size, std::memory_order_relaxed);
+        budget->graph->buffers.fetch_add(1, std::memory_order_relaxed);
+    }
     if (budget->taken.fetch_add(size) + size <= budget->limit)
         return GST_PAD_PROBE_OK;
     if (!budget->refused.exchange(true)) {
@@ -478,6 +481,16 @@ void WebStreamHelper::checkStart()
         qWarning() << "Web stream:" << text;
         post_failure(pipeline, text);
     }
+}
+
+quint64 WebStreamHelper::bytesReceived() const
+{
+    return m_graph ? m_graph->bytes.load(std::memory_order_relaxed) : 0;
+}
+
+quint64 WebStreamHelper::packetsReceived() const
+{
+    return m_graph ? m_graph->buffers.load(std::memory_order_relaxed) : 0;
 }
 
 void WebStreamHelper::aboutToRelease()

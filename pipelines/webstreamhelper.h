@@ -26,6 +26,8 @@ private:
     // The address is checked before the variant is made.
     GstElement *createPipeline() override;
     void aboutToRelease() override;
+    quint64 bytesReceived() const override;
+    quint64 packetsReceived() const override;
     void emitStatistics();
     void checkStart();
 

@@ -20,6 +20,9 @@ public:
     static QString audioSinkName();
     // The platform word of "list:" interface specifications in launch URLs.
     static QString interfacePlatformWord();
+    // The interface of the route the system takes to an IPv4 address (host byte order):
+    // where a join that names no interface goes. Empty when it cannot be told.
+    static QString routeInterface(quint32 ipv4);
     // Called before the Qt application object exists.
     static void prepareEventDispatcher();
     // Makes the system's requests to end the program (log-out, kill) close it normally.

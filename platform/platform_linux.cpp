@@ -24,6 +24,7 @@
 #include <QMetaObject>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QtEndian>
 #include <QtGlobal>
 #include <QVector>
 
@@ -89,6 +90,37 @@ QString Platform::audioSinkName()
 QString Platform::interfacePlatformWord()
 {
     return QStringLiteral("Linux");
+}
+
+QString Platform::routeInterface(quint32 ipv4)
+{
+    QFile routes(QStringLiteral("/proc/net/route"));
+    if (!routes.open(QIODevice::ReadOnly))
+        return QString();
+    // The table writes addresses as the kernel holds them: in network byte order, read as
+    // a number of this machine.
+    const quint32 target = qToBigEndian(ipv4);
+    constexpr quint32 routeUp = 0x1;
+    QString best;
+    int bestBits = -1;
+    const QList<QByteArray> lines = routes.readAll().split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        if (fields.size() < 8)
+            continue;
+        bool ok[3] = {};
+        const quint32 destination = fields.at(1).toUInt(&ok[0], 16);
+        const quint32 flags = fields.at(3).toUInt(&ok[1], 16);
+        const quint32 mask = fields.at(7).toUInt(&ok[2], 16);
+        if (!ok[0] || !ok[1] || !ok[2] || !(flags & routeUp) || (target & mask) != destination)
+            continue;
+        const int bits = qPopulationCount(mask);
+        if (bits > bestBits) {
+            bestBits = bits;
+            best = QString::fromUtf8(fields.at(0));
+        }
+    }
+    return best;
 }
 
 void Platform::prepareEventDispatcher()

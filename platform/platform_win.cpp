@@ -41,6 +41,13 @@ QString Platform::interfacePlatformWord()
     return QStringLiteral("Win");
 }
 
+QString Platform::routeInterface(quint32 ipv4)
+{
+    // Windows joins on the interface of its best route; the records leave it unnamed there.
+    Q_UNUSED(ipv4)
+    return QString();
+}
+
 void Platform::prepareEventDispatcher()
 {
 }

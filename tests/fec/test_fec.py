@@ -110,11 +110,13 @@ class FecTest(TamsoTestCase):
         json_path = os.path.join(logged.home, "tamso-app.json")
 
         def records():
+            """The older FEC records: the viewing's own records name their type."""
             try:
                 with open(json_path) as f:
-                    return [json.loads(line) for line in f if line.strip()]
+                    found = [json.loads(line) for line in f if line.strip()]
             except FileNotFoundError:
                 return []
+            return [r for r in found if "record_type" not in r]
 
         # Runs every 5 s; only the one at 60 s lets a record through.
         self.assertTrue(wait_until(lambda: len(counters(logged.log())) >= 11, 80), logged.log())
