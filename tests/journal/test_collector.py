@@ -26,8 +26,27 @@ PORT = 5460
 SENDER = ("--kind", "fec", "--width", "320", "--height", "180", "--bitrate", "500")
 DESKTOP_IP, COLLECTOR_IP = "10.254.64.1", "10.254.64.2"
 FEC_MESSAGE_ID = "8f6c5cecbdbd4f0ba32c25a293b60673"
-# The FEC source writes a record a minute; three of them span the collector's absence.
+# The FEC source writes its own record a minute; three of them span the collector's absence.
 RECORDS = 3
+MESSAGE_IDS = {"session_start": "b3b1ff3e6b2a4e33a9309c90de22f24c", "join": "86e7897e4d5b4c87ba70833d8d3b1f62",
+               "reception": "13d5986944c64770af5f2f6d75c3f632", "source_switch": "34371a433b0543e69e4c0a6f6a4667cb",
+               "failover": "72e6cbff88784289a66043657c43be1e", "session_end": "7c64f3ebe19b4ec986cd547610809429",
+               "fec_reception": FEC_MESSAGE_ID}
+
+
+def journal_form(value):
+    """A record's value as its journal field carries it."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if value is None:
+        return "null"
+    if isinstance(value, (list, dict)):
+        return json.dumps(value, separators=(",", ":"))
+    return str(value)
+
+
+def fec_records(records):
+    return [record for record in records if "record_type" not in record]
 
 
 def enter_private_mounts():
@@ -210,17 +229,19 @@ class CollectorTest(TamsoTestCase):
         run("systemd-cat", "-t", "tamso-decoy", "echo", "not a record")
         run("systemd-cat", "-t", "other", "echo", "tamso, but not a record")
 
-        self.assertTrue(wait_until(lambda: len(self.collected_lines()) >= 1 or not viewer.alive(), 150),
-                        viewer.log())
-        self.assertEqual(len(self.collected_lines()), 1, viewer.log())
+        def collected_fec():
+            return [line for line in self.collected_lines() if line.get("TAMSO_RECORD_TYPE") == "fec_reception"]
+
+        self.assertTrue(wait_until(lambda: len(collected_fec()) >= 1 or not viewer.alive(), 150), viewer.log())
         end_process(collector)
+        before = len(self.collected_lines())
         away = time.monotonic()
         # Away for 30 s at least, and for the next record.
         self.assertTrue(wait_until(lambda: len(self.journal_records()) >= 2 and time.monotonic() - away >= 30, 150))
-        self.assertEqual(len(self.collected_lines()), 1)
+        self.assertEqual(len(self.collected_lines()), before)
         collector = self.start_collector()
 
-        self.assertTrue(wait_until(lambda: len(json_lines(json_log)) >= RECORDS, 150), viewer.log())
+        self.assertTrue(wait_until(lambda: len(fec_records(json_lines(json_log))) >= RECORDS, 150), viewer.log())
         self.assertEqual(viewer.stop(), 0)
         records = json_lines(json_log)
         self.assertTrue(wait_until(lambda: len(self.collected_lines()) >= len(records), 90),
@@ -231,20 +252,26 @@ class CollectorTest(TamsoTestCase):
 
         collected = self.collected_lines()
         self.assertEqual({line["SYSLOG_IDENTIFIER"] for line in collected}, {"tamso"})
-        expected = [{"TAMSO_" + key.upper(): str(value) for key, value in record.items()} for record in records]
+        expected = [{"TAMSO_" + key.upper(): journal_form(value) for key, value in record.items()
+                     if key != "record_type"} for record in records]
         got = [{key: value for key, value in line.items()
                 if key.startswith("TAMSO_") and key != "TAMSO_RECORD_TYPE"} for line in collected]
-        self.assertEqual(sorted(got, key=json.dumps), sorted(expected, key=json.dumps))
+        missing = [record for record in expected if record not in got]
+        extra = [line for line in got if line not in expected]
+        self.assertEqual((missing, extra), ([], []), "records not collected, and collected lines not recorded")
+        # Once each, whatever order the fields came in.
+        canonical = lambda record: json.dumps(record, sort_keys=True)  # noqa: E731
+        self.assertEqual(sorted(got, key=canonical), sorted(expected, key=canonical))
         for line in collected:
-            self.assertEqual(line["MESSAGE_ID"], FEC_MESSAGE_ID)
-            self.assertEqual(line["TAMSO_RECORD_TYPE"], "fec_reception")
-            self.assertEqual(line["PRIORITY"], "6")
-            self.assertRegex(line["MESSAGE"], r"^Receiving town-hall: \d+ packets in \d+ s, PLAYING$")
+            self.assertEqual(line["MESSAGE_ID"], MESSAGE_IDS[line["TAMSO_RECORD_TYPE"]])
+            if line["TAMSO_RECORD_TYPE"] == "fec_reception":
+                self.assertEqual(line["PRIORITY"], "6")
+                self.assertRegex(line["MESSAGE"], r"^Receiving town-hall: \d+ packets in \d+ s, PLAYING$")
 
         # The journal itself answers the administrator's two questions.
         by_name = run("journalctl", "-t", "tamso", "-o", "cat", "--no-pager").stdout.splitlines()
         self.assertEqual(sorted(by_name), sorted(line["MESSAGE"] for line in collected))
-        self.assertEqual(len(self.journal_records()), len(records))
+        self.assertEqual(len(self.journal_records()), len(fec_records(records)))
         self.assertTrue(run("journalctl", "-t", "tamso-decoy", "-o", "cat", "--no-pager").stdout.strip())
         self.assertNotIn("Cannot write records to the system log", viewer.log())
 
