@@ -25,7 +25,6 @@ void SoundSettings::applyTo(PipelineHelper *variant) const
     if (!variant)
         return;
     variant->setMute(m_muted);
-    if (m_gain >= 0)
-        variant->setVolume(m_gain);
+    variant->setVolume(m_gain);
     qDebug() << "Sound of the new pipeline: muted" << m_muted << "volume" << m_gain;
 }
