@@ -18,4 +18,5 @@ private:
     bool m_muted = false;
     // The window's slider starts at 50: a pipeline built before it is touched plays at that level.
     float m_gain = 0.5f;
+    bool m_touched = false;
 };
