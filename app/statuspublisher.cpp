@@ -31,6 +31,15 @@ QString StatusPublisher::stateWord(PipelineManager::State state)
 
 void StatusPublisher::onStateChanged(PipelineManager::State state, QString source, QString reason, int retryMs)
 {
+    // A retry carries the last failure: that stays on the line, which source is tried next
+    // it says already, so the failure does not vanish behind a "Connecting" in the same second.
+    const bool failing = m_state == stateWord(PipelineManager::State::NoSignal)
+        || m_state == stateWord(PipelineManager::State::Error);
+    if (state == PipelineManager::State::Connecting && !reason.isEmpty() && m_known && failing) {
+        m_retrySeconds = -1;
+        republish();
+        return;
+    }
     m_known = true;
     m_state = stateWord(state);
     // The window drops the scheme itself.

@@ -52,6 +52,21 @@ QString errorReason(GstMessage *message)
     gst_message_parse_error(message, outRef(error), nullptr);
     return QStringLiteral("%1: %2").arg(sourceName(message), QString::fromUtf8(error ? error->message : ""));
 }
+// A receiving socket that cannot be set up (joining the group fails without a multicast route)
+// is the network's doing, not the stream's.
+PipelineManager::Failure failureOf(GstMessage *message)
+{
+    GErrorRef error;
+    gst_message_parse_error(message, outRef(error), nullptr);
+    const Borrowed<GstObject> source = GST_MESSAGE_SRC(message);
+    const Borrowed<GstElementFactory> factory = source && GST_IS_ELEMENT(source)
+        ? gst_element_get_factory(GST_ELEMENT(source))
+        : nullptr;
+    const bool receiving = factory && g_strcmp0(GST_OBJECT_NAME(factory), "udpsrc") == 0;
+    if (receiving && error && error->domain == GST_RESOURCE_ERROR)
+        return PipelineManager::Failure::NoRoute;
+    return PipelineManager::Failure::Error;
+}
 } // namespace
 
 gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
@@ -76,7 +91,7 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
         // An error stops the pipeline for good: the source counts as failed.
         const QString reason = errorReason(message);
         qDebug() << "busCallback() - error from " << sourceName(message) << ". Try failover...";
-        manager->reportFailure(manager->currentAttempt(), PipelineManager::Failure::Error, reason);
+        manager->reportFailure(manager->currentAttempt(), failureOf(message), reason);
         break;
     }
     case GST_MESSAGE_WARNING:

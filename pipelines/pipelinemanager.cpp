@@ -7,6 +7,7 @@
 #include "pipelines/gstenvironment.h"
 #include "pipelines/debugcategory.h"
 #include "pipelines/buswatch.h"
+#include "pipelines/failuretext.h"
 #include "pipelines/picturewatchdog.h"
 #include "pipelines/pipelinehelper.h"
 #include "pipelines/pipelinehost.h"
@@ -92,12 +93,14 @@ void PipelineManager::startPipeline()
         m_sound.applyTo(m_variant.get());
         if (m_variant) {
             m_watchdog = std::make_unique<PictureWatchdog>(m_variant->pipeline(), built.timeoutMs);
+            m_timeoutMs = m_watchdog->timeoutMs();
             const quint64 attempt = m_attempt;
             connect(m_watchdog.get(), &PictureWatchdog::receiving, this,
                     [this]() { setState(State::WaitingForPicture, m_sources.currentText()); });
             connect(m_watchdog.get(), &PictureWatchdog::firstPicture, this, [this]() {
                 // A picture ends the trouble: the next failure starts from the first pause.
                 m_policy.reset();
+                m_trouble.clear();
                 setState(State::Playing, m_sources.currentText());
             });
             // Queued: the failover deletes the watchdog, which is still emitting.
@@ -109,10 +112,17 @@ void PipelineManager::startPipeline()
                                QStringLiteral("packets but no picture for %1 s").arg(timeoutMs / 1000.0));
                 },
                 Qt::QueuedConnection);
-            setState(State::Connecting, m_sources.currentText());
+            setState(State::Connecting, m_sources.currentText(), m_trouble);
+        } else if (const HostPortSettings *source = m_sources.current(); source && !hasSettingsAt(currentIndex())) {
+            // The link's entry has no address to build from: it never will.
+            const bool schemeRefused = source->kind() == HostPortSettings::Kind::Refused;
+            failOver(Failure::Unbuildable, built.refusal,
+                     FailureText::unusable(currentIndex() + 1, m_sources.size(), source->protocol, schemeRefused),
+                     true);
         } else if (m_sources.currentIndex() >= 0 || m_useTestPattern) {
             // Refused, or its pipeline could not be built: the walk goes on without it.
-            failOver(Failure::Unbuildable, built.refusal);
+            failOver(Failure::Unbuildable, built.refusal, FailureText::refused(shownSource(), built.refusal),
+                     built.permanent);
         } else {
             setState(State::NoSource, QString());
         }
@@ -148,6 +158,7 @@ void PipelineManager::restartPipeline()
 void PipelineManager::restartNow()
 {
     m_policy.resume();
+    m_trouble.clear();
     if (m_sources.putLaunchFirst()) {
         m_policy.reset();
         qDebug() << "PipelineManager::restartPipeline() - switching to" << m_sources.currentText() << "of"
@@ -214,7 +225,15 @@ void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString
     failOver(failure, reason);
 }
 
-void PipelineManager::failOver(Failure failure, const QString &reason)
+QString PipelineManager::shownSource() const
+{
+    const QString text = m_sources.currentText();
+    if (m_sources.isWeb(m_sources.currentIndex()))
+        return text;
+    return text.mid(text.indexOf(QLatin1String("://")) + 3);
+}
+
+void PipelineManager::failOver(Failure failure, const QString &reason, QString shown, bool permanent)
 {
     int maximum = 0;
     if (m_app)
@@ -224,20 +243,35 @@ void PipelineManager::failOver(Failure failure, const QString &reason)
     const int failures = m_policy.failureCount();
     qDebug() << "nextPipeline() :: Max failures / failureCount: " << maximum << " / " << failures;
     const QString failed = m_sources.currentText();
-    const bool error = failure == Failure::Error || failure == Failure::Unbuildable;
+    const bool error = failure != Failure::Silence && failure != Failure::NoPicture;
     const State state = error ? State::Error : State::NoSignal;
-    const FailoverPolicy::Decision next = m_policy.onFailure(error, m_sources.currentIndex(), m_sources.size(),
-                                                             maximum);
+    if (shown.isEmpty()) {
+        const HostPortSettings *source = m_sources.current();
+        const QString host = source ? source->host.section(QLatin1Char('@'), -1) : QString();
+        if (failure == Failure::Silence)
+            shown = FailureText::silence(shownSource(), m_timeoutMs);
+        else if (failure == Failure::NoPicture)
+            shown = FailureText::noPicture(shownSource(), m_timeoutMs);
+        else if (failure == Failure::NoRoute)
+            shown = FailureText::noRoute(host);
+        else
+            shown = FailureText::streamError(shownSource());
+    }
+    const FailoverPolicy::Decision next = m_policy.onFailure(error, m_sources.currentIndex(), m_sources.size(), maximum,
+                                                             permanent);
     if (next.gaveUp) {
         qDebug() << "Got limit of failures, notifying user";
-        setState(state, failed, QStringLiteral("%1; gave up after %2 failures").arg(reason).arg(failures));
+        qWarning() << "Source" << failed << "failed (" << failure << "):" << reason << "- gave up after" << failures
+                   << "failures";
+        setState(state, failed, shown);
         emit onFailed();
         return;
     }
+    m_trouble = shown;
     m_sources.setCurrentIndex(next.nextIndex);
     qWarning() << "Source" << failed << "failed (" << failure << "):" << reason;
     stopPipeline();
-    setState(state, failed, reason, next.pauseMs);
+    setState(state, failed, shown, next.pauseMs);
     if (next.pauseMs > 0)
         qWarning() << "Every source failed; trying again in" << next.pauseMs << "ms";
     m_retryTimer.start(next.pauseMs);

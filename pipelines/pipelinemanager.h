@@ -48,6 +48,7 @@ public:
         Silence, // no packet within the time-out
         NoPicture, // packets but no picture within the time-out
         Error, // an ERROR on the pipeline's bus
+        NoRoute, // the group cannot be joined on this computer (no multicast route)
         Unbuildable, // the source was refused or its pipeline could not be built
     };
     Q_ENUM(Failure)
@@ -104,7 +105,11 @@ public slots:
 private:
     void takeFailureReports();
     void onFailover(quint64 attempt, Failure failure, const QString &reason);
-    void failOver(Failure failure, const QString &reason);
+    // `reason` goes to the log; `shown`, the status line's sentence, is made from the failure
+    // when empty. `permanent`: the source can never play.
+    void failOver(Failure failure, const QString &reason, QString shown = QString(), bool permanent = false);
+    // The current source as the status line names it: a group without its scheme.
+    QString shownSource() const;
     void restartNow();
     void rebuild();
     void handOver();
@@ -145,6 +150,10 @@ private:
     // Rebuild requests in a burst are carried out together.
     RestartMerger m_restarts;
     State m_state = State::NoSource;
+    // The current pipeline's picture time-out.
+    int m_timeoutMs = 0;
+    // What the last failure said, until a picture or a new launch: a retry is no first connection.
+    QString m_trouble;
     SoundSettings m_sound;
 
     // Watches the multicast source while a web stream plays; told of every state.

@@ -29,7 +29,7 @@ const quint64 minimumFecTimeoutSeconds = 1;
 
 QString unbuildable()
 {
-    return QStringLiteral("the source was refused or could not be built");
+    return QStringLiteral("the link's address is not a group and port this viewer plays");
 }
 
 // The FEC source's time-out in whole seconds, at least one; nonsense (negative, NaN,
@@ -158,7 +158,8 @@ VariantFactory::Built VariantFactory::fec(const HostPortSettings &source, const 
     const QString iface = qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE");
     if (!iface.isEmpty() && !QNetworkInterface::interfaceFromName(iface).isValid()) {
         qWarning() << "There is no network interface" << iface << "to receive" << SourceList::text(source) << "on";
-        return refuse(QStringLiteral("there is no network interface %1").arg(iface));
+        // It may come up later (a VPN, a docking station).
+        return refuse(QStringLiteral("there is no network interface %1").arg(iface), false);
     }
     const quint64 seconds = fecTimeoutSeconds(source.timeoutSeconds);
     qDebug() << "Creating ULP FEC pipeline" << source.host << ":" << source.port << " timeout " << seconds;
@@ -183,16 +184,17 @@ VariantFactory::Built VariantFactory::web(const HostPortSettings &source)
 VariantFactory::Built VariantFactory::finish(std::unique_ptr<PipelineHelper> variant, int timeoutMs)
 {
     if (!variant->build())
-        return refuse(unbuildable());
+        return refuse(QStringLiteral("its pipeline could not be built (the log has the details)"), false);
     Built built;
     built.variant = std::move(variant);
     built.timeoutMs = timeoutMs;
     return built;
 }
 
-VariantFactory::Built VariantFactory::refuse(const QString &reason)
+VariantFactory::Built VariantFactory::refuse(const QString &reason, bool permanent)
 {
     Built built;
+    built.permanent = permanent;
     built.timeoutMs = defaultTimeoutMs;
     built.refusal = reason;
     return built;

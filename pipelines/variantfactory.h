@@ -22,6 +22,8 @@ public:
         int timeoutMs = 0;
         // For the status line when there is no variant.
         QString refusal;
+        // The refusal holds whatever is tried: the source can never play.
+        bool permanent = false;
     };
 
     explicit VariantFactory(JsonLogger *jsonLogger);
@@ -37,7 +39,7 @@ private:
     Built fec(const HostPortSettings &source, const QString &webinarId) const;
     static Built web(const HostPortSettings &source);
     static Built finish(std::unique_ptr<PipelineHelper> variant, int timeoutMs);
-    static Built refuse(const QString &reason);
+    static Built refuse(const QString &reason, bool permanent = true);
 
     JsonLogger *m_jsonLogger = nullptr;
 };

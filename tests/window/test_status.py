@@ -51,7 +51,7 @@ class StatusLineTest(WindowTestCase):
         self.assertTrue(near(image.pixel(BOX[2] - 20, BOX[3] - 20), BACKGROUND, 3))
 
         # The silence times out: the line says so and stays up.
-        self.assertTrue(run.wait_for_log("Status: nosignal - No signal from %s:%d - trying again" % (GROUP, PORT),
+        self.assertTrue(run.wait_for_log("Status: nosignal - No signal from %s:%d for 3 s - trying again" % (GROUP, PORT),
                                          20), run.log())
         self.assertTrue(self.line())
 
