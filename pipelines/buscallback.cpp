@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <cstring>
+
 #include "core/elementnames.h"
 #include "diagnostics/repeatcounter.h"
 #include "pipelines/buswatch.h"
@@ -16,6 +18,17 @@ QString sourceName(GstMessage *message)
     return QString::fromUtf8(source ? GST_OBJECT_NAME(source) : "(NULL)");
 }
 
+// The sound card or sound server: without it the picture can still play.
+bool fromAudioSink(GstMessage *message)
+{
+    const Borrowed<GstObject> source = GST_MESSAGE_SRC(message);
+    if (!source || !GST_IS_ELEMENT(source))
+        return false;
+    const Borrowed<GstElementFactory> factory = gst_element_get_factory(GST_ELEMENT(source));
+    const char *klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    return klass && strstr(klass, "Sink") && strstr(klass, "Audio");
+}
+
 void logProblem(GstMessage *message, bool isError)
 {
     GErrorRef error;
@@ -26,6 +39,13 @@ void logProblem(GstMessage *message, bool isError)
         gst_message_parse_warning(message, outRef(error), outRef(debug));
     const Borrowed<GstObject> source = GST_MESSAGE_SRC(message);
     const GCharRef path(source ? gst_object_get_path_string(source) : nullptr);
+    if (fromAudioSink(message)) {
+        // One line with its debug text: a bare debug line on standard error tells nobody what failed.
+        qWarning().noquote() << (isError ? "ERROR" : "WARNING") << "from element" << path.get()
+                             << "(no sound):" << QString::fromUtf8(error ? error->message : "")
+                             << "(" + QString::fromUtf8(debug.get()) + ")";
+        return;
+    }
     const QString text = QString::fromUtf8(error ? error->message : "");
     // Each bad datagram on the port makes a warning: the first of a kind is logged, the rest counted.
     // The kind leaves out the numbers GStreamer gives names, so it outlives rebuilds of the pipeline.
@@ -96,6 +116,8 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
     }
     case GST_MESSAGE_WARNING:
         logProblem(message, false);
+        if (fromAudioSink(message))
+            manager->reportNoSound();
         break;
     case GST_MESSAGE_STATE_CHANGED:
         if (GST_MESSAGE_SRC(message) == GST_OBJECT(watch->m_pipeline)) {

@@ -205,6 +205,12 @@ void PipelineManager::reportFailure(quint64 attempt, Failure failure, const QStr
     emit failover();
 }
 
+void PipelineManager::reportNoSound()
+{
+    if (!m_noSoundTold.exchange(true))
+        emit noSound();
+}
+
 void PipelineManager::takeFailureReports()
 {
     QList<FailureReport> reports;

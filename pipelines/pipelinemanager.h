@@ -75,6 +75,8 @@ public:
     quint64 currentAttempt() const { return m_attempt.load(); }
     // Any thread: a source failure of pipeline `attempt`, handled on the GUI thread.
     void reportFailure(quint64 attempt, Failure failure, const QString &reason);
+    // Any thread: the audio output could not be opened; the picture plays on. Told once a run.
+    void reportNoSound();
 
     bool m_useTestPattern = false;
 
@@ -88,6 +90,8 @@ signals:
     // The viewer moved between a multicast source and a web stream (`toWeb`: the fall-back),
     // for a brief notice in the status line.
     void sourceKindSwitched(QString fromSource, QString toSource, bool toWeb);
+    // No audio output could be opened (emitted on the reporting thread, once a run).
+    void noSound();
 
 public slots:
     // A rebuild request (a launch URL, the test pattern). Requests in a burst are
@@ -134,6 +138,7 @@ private:
     std::unique_ptr<PictureWatchdog> m_watchdog;
 
     std::atomic<quint64> m_attempt {0};
+    std::atomic<bool> m_noSoundTold {false};
     // Reports from other threads. They cross under this lock rather than as arguments of
     // a queued signal, so the hand-over is one a thread checker can follow.
     struct FailureReport

@@ -1,5 +1,4 @@
-"""The sound as the window shows it: the level the slider shows from the start, and a word in
-the status line's place when no sound can be played."""
+"""The sound plays at the level the window's slider shows, from the start."""
 
 import re
 import time

@@ -5,7 +5,7 @@ import QtQuick 2.12
 Rectangle {
     id: line
 
-    // "connecting", "waiting", "playing", "nosignal", "error", "nosource"; "" until told.
+    // "connecting", "waiting", "playing", "nosignal", "error", "nosource", "nosound"; "" until told.
     property string status: ""
     property string source: ""
     // 1-based number of the source tried next and the number of sources; 0 when no try follows.
@@ -66,6 +66,8 @@ Rectangle {
             return (reason !== "" ? reason : "No signal from " + source) + whatNext()
         case "error":
             return (reason !== "" ? reason : "Cannot receive " + source) + whatNext()
+        case "nosound":
+            return reason
         case "nosource":
             return "This link names no broadcast\n"
                     + "A broadcast opens from the link in its invitation or on its event page."
