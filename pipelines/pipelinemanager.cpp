@@ -4,6 +4,8 @@
 #include <QDebug>
 #include <QTimer>
 
+#include "network/multicastendpoint.h"
+#include "network/namelookup.h"
 #include "pipelines/gstenvironment.h"
 #include "pipelines/debugcategory.h"
 #include "pipelines/buswatch.h"
@@ -59,6 +61,14 @@ bool PipelineManager::hasSettingsAt(int index)
 VariantFactory::Built PipelineManager::createPipelineHelper()
 {
     const HostPortSettings *source = hasSettingsAt(m_sources.currentIndex()) ? m_sources.current() : nullptr;
+    // The pipeline gets the address: its own lookup would block, with no deadline.
+    HostPortSettings resolved;
+    if (source && !m_resolvedHost.isEmpty()) {
+        resolved = *source;
+        resolved.host = m_resolvedHost;
+        source = &resolved;
+    }
+    m_resolvedHost.clear();
     VariantFactory::Built built = m_factory.create(source, m_useTestPattern, m_webinarId);
     PipelineHelper *variant = built.variant.get();
     if (!variant)
@@ -84,6 +94,10 @@ void PipelineManager::startPipeline()
                  << "ms";
     } else if (!m_variant && m_policy.gaveUp()) {
         qDebug() << "PipelineManager::startPipeline() - given up until the next restart request";
+    } else if (!m_variant && m_lookup) {
+        qDebug() << "PipelineManager::startPipeline() - the name" << m_lookup->name() << "is being looked up";
+    } else if (!m_variant && !resolveFirst()) {
+        setState(State::Connecting, m_sources.currentText(), m_trouble);
     } else if (!m_variant) {
         qDebug() << "PipelineManager::startPipeline() - create pipeline...";
         // Reports about earlier pipelines carry an older number from now on.
@@ -130,8 +144,47 @@ void PipelineManager::startPipeline()
     qDebug() << "PipelineManager::startPipeline() - finished.";
 }
 
+bool PipelineManager::resolveFirst()
+{
+    const HostPortSettings *source = hasSettingsAt(currentIndex()) ? m_sources.current() : nullptr;
+    if (!m_resolvedHost.isEmpty() || !source || !source->isMulticast() || !NameLookup::isName(source->host))
+        return true;
+    m_lookup = std::make_unique<NameLookup>(source->host, VariantFactory::timeoutMs(*source));
+    connect(m_lookup.get(), &NameLookup::found, this, &PipelineManager::onNameFound);
+    connect(m_lookup.get(), &NameLookup::notFound, this, &PipelineManager::onNameNotFound);
+    return false;
+}
+
+void PipelineManager::onNameFound(const QString &address)
+{
+    const QString name = m_lookup->name();
+    m_lookup.release()->deleteLater();
+    const HostPortSettings *source = m_sources.current();
+    if (!source || !MulticastEndpoint::fromHost(address, source->port).isValid()) {
+        qWarning() << "The name" << name << "is" << address << ", not a multicast group";
+        failOver(Failure::Unbuildable, QStringLiteral("not a multicast group"),
+                 FailureText::refused(shownSource(), QStringLiteral("the name %1 is no multicast group").arg(name)));
+        return;
+    }
+    qInfo() << "The name" << name << "is" << address;
+    m_resolvedHost = address;
+    startPipeline();
+    handOver();
+}
+
+void PipelineManager::onNameNotFound(const QString &why)
+{
+    const QString name = m_lookup->name();
+    m_lookup.release()->deleteLater();
+    qWarning() << "The name" << name << "was not found:" << why;
+    failOver(Failure::Error, why, FailureText::nameNotFound(shownSource(), name));
+}
+
 void PipelineManager::stopPipeline()
 {
+    // A lookup for a source no longer wanted: its answer would build it.
+    m_lookup.reset();
+    m_resolvedHost.clear();
     if (!m_variant) {
         qDebug() << "PipelineManager::stopPipeline() - nothing to stop";
         return;

@@ -94,6 +94,13 @@ VariantFactory::VariantFactory(JsonLogger *jsonLogger)
 {
 }
 
+int VariantFactory::timeoutMs(const HostPortSettings &source)
+{
+    if (source.kind() == HostPortSettings::Kind::Fec)
+        return int(std::min<quint64>(fecTimeoutSeconds(source.timeoutSeconds) * 1000, std::numeric_limits<int>::max()));
+    return passthroughTimeoutMs();
+}
+
 VariantFactory::Built VariantFactory::create(const HostPortSettings *source, bool testPattern,
                                              const QString &webinarId) const
 {
@@ -163,7 +170,7 @@ VariantFactory::Built VariantFactory::fec(const HostPortSettings &source, const 
     }
     const quint64 seconds = fecTimeoutSeconds(source.timeoutSeconds);
     qDebug() << "Creating ULP FEC pipeline" << source.host << ":" << source.port << " timeout " << seconds;
-    const int timeoutMs = int(std::min<quint64>(seconds * 1000, std::numeric_limits<int>::max()));
+    const int timeoutMs = VariantFactory::timeoutMs(source);
     const quint64 timeoutNs = quint64(double(seconds) * nanosecondsPerSecond);
     return finish(std::make_unique<UlpFecHelper>(source.host, source.port, timeoutNs, m_jsonLogger, webinarId, 0, 0),
                   timeoutMs);

@@ -32,6 +32,9 @@ public:
     // `testPattern`, otherwise nothing.
     Built create(const HostPortSettings *source, bool testPattern, const QString &webinarId) const;
 
+    // How long a multicast source may stay silent, as its variant will watch it.
+    static int timeoutMs(const HostPortSettings &source);
+
     // `timeoutText`: udpsrc's time-out in nanoseconds, in digits; `timeoutMs` the same for the watch.
     static Built passthrough(const QString &host, int port, const QString &timeoutText, int timeoutMs);
 

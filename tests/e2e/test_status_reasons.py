@@ -1,7 +1,9 @@
 """Bad start conditions: the status line says what is wrong, and a broadcast that starts
 afterwards replaces it with the picture."""
 
+import os
 import re
+import socket
 import subprocess
 
 import tamsotest
@@ -85,6 +87,34 @@ class StatusReasonsTest(TamsoTestCase):
         self.broadcast(group, port, "--pattern", "smpte")
         self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot()), 60), run.log())
         self.assertTrue(run.wait_for_log("Status: playing - "), run.log())
+        self.assertEqual(run.stop(), 0)
+
+    def test_a_name_no_server_answers_for_fails_over(self):
+        # A name server of our own that takes every question and never answers, seen by the
+        # viewer alone through a mount namespace of its own.
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        silent.bind(("127.0.0.1", 53))
+        self.addCleanup(silent.close)
+        resolv = os.path.join(self.workdir, "resolv.conf")
+        with open(resolv, "w") as f:
+            f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
+        run = self.tamso(ini="appLog\n", env=FAST)
+        wrapper = os.path.join(self.workdir, "with-resolv.sh")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec unshare --mount sh -c 'mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"'"
+                    " %s %s \"$@\"\n" % (resolv, run.exe))
+        os.chmod(wrapper, 0o755)
+        run.exe = wrapper
+
+        group, port = "239.255.26.8", 5004
+        self.broadcast(group, port, "--pattern", "smpte")
+        run.start("tamso://play?globalUrl=rtp://media.example.org:%d&failoverUrl=rtp://%s:%d" % (port, group, port))
+        self.assertTrue(run.wait_for_log(status("error", r"Cannot receive media\.example\.org:5004: the name"
+                                                         r" media\.example\.org was not found - trying 2 of 2"), 30),
+                        run.log())
+        self.assertTrue(run.wait_for_log(re.compile(r"was not found: \W*no answer within")), run.log())
+        # The walk goes on to the group that plays.
+        self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot()), 60), run.log())
         self.assertEqual(run.stop(), 0)
 
 
