@@ -74,7 +74,7 @@ QString errorReason(GstMessage *message)
 }
 // A receiving socket that cannot be set up (joining the group fails without a multicast route)
 // is the network's doing, not the stream's.
-PipelineManager::Failure failureOf(GstMessage *message)
+bool isNoRoute(GstMessage *message)
 {
     GErrorRef error;
     gst_message_parse_error(message, outRef(error), nullptr);
@@ -83,9 +83,7 @@ PipelineManager::Failure failureOf(GstMessage *message)
         ? gst_element_get_factory(GST_ELEMENT(source))
         : nullptr;
     const bool receiving = factory && g_strcmp0(GST_OBJECT_NAME(factory), "udpsrc") == 0;
-    if (receiving && error && error->domain == GST_RESOURCE_ERROR)
-        return PipelineManager::Failure::NoRoute;
-    return PipelineManager::Failure::Error;
+    return receiving && error && error->domain == GST_RESOURCE_ERROR;
 }
 } // namespace
 
@@ -111,7 +109,7 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
         // An error stops the pipeline for good: the source counts as failed.
         const QString reason = errorReason(message);
         qDebug() << "busCallback() - error from " << sourceName(message) << ". Try failover...";
-        manager->reportFailure(manager->currentAttempt(), failureOf(message), reason);
+        manager->reportFailure(manager->currentAttempt(), PipelineManager::Failure::Error, reason, isNoRoute(message));
         break;
     }
     case GST_MESSAGE_WARNING:

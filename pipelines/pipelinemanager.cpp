@@ -249,11 +249,11 @@ void PipelineManager::nextPipeline()
     failOver(Failure::Silence, QStringLiteral("failover requested"));
 }
 
-void PipelineManager::reportFailure(quint64 attempt, Failure failure, const QString &reason)
+void PipelineManager::reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute)
 {
     {
         std::lock_guard<std::mutex> lock(m_reportsMutex);
-        m_reports.append({attempt, failure, reason});
+        m_reports.append({attempt, failure, reason, noRoute});
     }
     emit failover();
 }
@@ -272,16 +272,18 @@ void PipelineManager::takeFailureReports()
         reports.swap(m_reports);
     }
     for (const FailureReport &report : qAsConst(reports))
-        onFailover(report.attempt, report.failure, report.reason);
+        onFailover(report.attempt, report.failure, report.reason, report.noRoute);
 }
 
-void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString &reason)
+void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute)
 {
     if (attempt != m_attempt || !m_variant) {
         qDebug() << "Ignoring a failure of an earlier pipeline:" << failure << reason;
         return;
     }
-    failOver(failure, reason);
+    const HostPortSettings *source = m_sources.current();
+    const QString group = source ? source->host.section(QLatin1Char('@'), -1) : QString();
+    failOver(failure, reason, noRoute ? FailureText::noRoute(group) : QString());
 }
 
 QString PipelineManager::shownSource() const
@@ -302,20 +304,14 @@ void PipelineManager::failOver(Failure failure, const QString &reason, QString s
     const int failures = m_policy.failureCount();
     qDebug() << "nextPipeline() :: Max failures / failureCount: " << maximum << " / " << failures;
     const QString failed = m_sources.currentText();
-    const bool error = failure != Failure::Silence && failure != Failure::NoPicture;
+    const bool error = failure == Failure::Error || failure == Failure::Unbuildable;
     const State state = error ? State::Error : State::NoSignal;
-    if (shown.isEmpty()) {
-        const HostPortSettings *source = m_sources.current();
-        const QString host = source ? source->host.section(QLatin1Char('@'), -1) : QString();
-        if (failure == Failure::Silence)
-            shown = FailureText::silence(shownSource(), m_timeoutMs);
-        else if (failure == Failure::NoPicture)
-            shown = FailureText::noPicture(shownSource(), m_timeoutMs);
-        else if (failure == Failure::NoRoute)
-            shown = FailureText::noRoute(host);
-        else
-            shown = FailureText::streamError(shownSource());
-    }
+    if (shown.isEmpty() && failure == Failure::Silence)
+        shown = FailureText::silence(shownSource(), m_timeoutMs);
+    else if (shown.isEmpty() && failure == Failure::NoPicture)
+        shown = FailureText::noPicture(shownSource(), m_timeoutMs);
+    else if (shown.isEmpty())
+        shown = FailureText::streamError(shownSource());
     const FailoverPolicy::Decision next = m_policy.onFailure(error, m_sources.currentIndex(), m_sources.size(), maximum,
                                                              permanent);
     if (next.gaveUp) {

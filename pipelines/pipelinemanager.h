@@ -49,7 +49,6 @@ public:
         Silence, // no packet within the time-out
         NoPicture, // packets but no picture within the time-out
         Error, // an ERROR on the pipeline's bus
-        NoRoute, // the group cannot be joined on this computer (no multicast route)
         Unbuildable, // the source was refused or its pipeline could not be built
     };
     Q_ENUM(Failure)
@@ -75,7 +74,8 @@ public:
     // recognised. The bus callback reads it while the watch it runs for is attached.
     quint64 currentAttempt() const { return m_attempt.load(); }
     // Any thread: a source failure of pipeline `attempt`, handled on the GUI thread.
-    void reportFailure(quint64 attempt, Failure failure, const QString &reason);
+    // `noRoute`: an error because the group cannot be joined on this computer.
+    void reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false);
     // Any thread: the audio output could not be opened; the picture plays on. Told once a run.
     void reportNoSound();
 
@@ -109,7 +109,7 @@ public slots:
 
 private:
     void takeFailureReports();
-    void onFailover(quint64 attempt, Failure failure, const QString &reason);
+    void onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false);
     // `reason` goes to the log; `shown`, the status line's sentence, is made from the failure
     // when empty. `permanent`: the source can never play.
     void failOver(Failure failure, const QString &reason, QString shown = QString(), bool permanent = false);
@@ -151,6 +151,7 @@ private:
         quint64 attempt;
         Failure failure;
         QString reason;
+        bool noRoute;
     };
     std::mutex m_reportsMutex;
     QList<FailureReport> m_reports;
