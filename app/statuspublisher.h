@@ -22,8 +22,12 @@ public:
 public slots:
     void onStateChanged(PipelineManager::State state, QString source, QString reason, int retryMs);
     void republish();
+    // A notice over the picture for a while once it plays; the state comes back after it.
+    void onNoSound();
 
 private:
+    void showNotice();
+
     PipelineManager *m_manager;
     TamsoApp *m_app;
     bool m_known = false;
@@ -33,4 +37,7 @@ private:
     int m_position = 0;
     int m_count = 0;
     int m_retrySeconds = -1;
+    // The no-sound notice waits for the picture, then is on the line for a while.
+    bool m_noticeDue = false;
+    bool m_notice = false;
 };

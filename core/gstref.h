@@ -69,6 +69,10 @@ struct FeatureListFree
 {
     void operator()(GList *list) const { gst_plugin_feature_list_free(list); }
 };
+struct ObjectListFree
+{
+    void operator()(GList *list) const { g_list_free_full(list, g_object_unref); }
+};
 struct StopUnref
 {
     void operator()(GstElement *element) const
@@ -99,6 +103,8 @@ using GSourceRef = std::unique_ptr<GSource, GstRefDeleters::SourceDestroyUnref>;
 using GOptionContextRef = std::unique_ptr<GOptionContext, GstRefDeleters::OptionContextFree>;
 // A list of registry features with a reference on each, as the registry's queries return it.
 using GstFeatureListRef = std::unique_ptr<GList, GstRefDeleters::FeatureListFree>;
+// A list of GObjects with a reference on each, as GIO's resolver returns its addresses.
+using GObjectListRef = std::unique_ptr<GList, GstRefDeleters::ObjectListFree>;
 // A pipeline that may be running: GStreamer wants it in the NULL state before its last
 // reference goes, so the holder stops it first.
 using GstPipelineRef = std::unique_ptr<GstElement, GstRefDeleters::StopUnref>;

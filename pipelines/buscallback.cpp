@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <cstring>
+
 #include "core/elementnames.h"
 #include "diagnostics/repeatcounter.h"
 #include "pipelines/buswatch.h"
@@ -16,6 +18,17 @@ QString sourceName(GstMessage *message)
     return QString::fromUtf8(source ? GST_OBJECT_NAME(source) : "(NULL)");
 }
 
+// The sound card or sound server: without it the picture can still play.
+bool fromAudioSink(GstMessage *message)
+{
+    const Borrowed<GstObject> source = GST_MESSAGE_SRC(message);
+    if (!source || !GST_IS_ELEMENT(source))
+        return false;
+    const Borrowed<GstElementFactory> factory = gst_element_get_factory(GST_ELEMENT(source));
+    const char *klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    return klass && strstr(klass, "Sink") && strstr(klass, "Audio");
+}
+
 void logProblem(GstMessage *message, bool isError)
 {
     GErrorRef error;
@@ -26,6 +39,13 @@ void logProblem(GstMessage *message, bool isError)
         gst_message_parse_warning(message, outRef(error), outRef(debug));
     const Borrowed<GstObject> source = GST_MESSAGE_SRC(message);
     const GCharRef path(source ? gst_object_get_path_string(source) : nullptr);
+    if (fromAudioSink(message)) {
+        // One line with its debug text: a bare debug line on standard error tells nobody what failed.
+        qWarning().noquote() << (isError ? "ERROR" : "WARNING") << "from element" << path.get()
+                             << "(no sound):" << QString::fromUtf8(error ? error->message : "")
+                             << "(" + QString::fromUtf8(debug.get()) + ")";
+        return;
+    }
     const QString text = QString::fromUtf8(error ? error->message : "");
     // Each bad datagram on the port makes a warning: the first of a kind is logged, the rest counted.
     // The kind leaves out the numbers GStreamer gives names, so it outlives rebuilds of the pipeline.
@@ -52,6 +72,19 @@ QString errorReason(GstMessage *message)
     gst_message_parse_error(message, outRef(error), nullptr);
     return QStringLiteral("%1: %2").arg(sourceName(message), QString::fromUtf8(error ? error->message : ""));
 }
+// A receiving socket that cannot be set up (joining the group fails without a multicast route)
+// is the network's doing, not the stream's.
+bool isNoRoute(GstMessage *message)
+{
+    GErrorRef error;
+    gst_message_parse_error(message, outRef(error), nullptr);
+    const Borrowed<GstObject> source = GST_MESSAGE_SRC(message);
+    const Borrowed<GstElementFactory> factory = source && GST_IS_ELEMENT(source)
+        ? gst_element_get_factory(GST_ELEMENT(source))
+        : nullptr;
+    const bool receiving = factory && g_strcmp0(GST_OBJECT_NAME(factory), "udpsrc") == 0;
+    return receiving && error && error->domain == GST_RESOURCE_ERROR;
+}
 } // namespace
 
 gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
@@ -76,11 +109,13 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
         // An error stops the pipeline for good: the source counts as failed.
         const QString reason = errorReason(message);
         qDebug() << "busCallback() - error from " << sourceName(message) << ". Try failover...";
-        manager->reportFailure(manager->currentAttempt(), PipelineManager::Failure::Error, reason);
+        manager->reportFailure(manager->currentAttempt(), PipelineManager::Failure::Error, reason, isNoRoute(message));
         break;
     }
     case GST_MESSAGE_WARNING:
         logProblem(message, false);
+        if (fromAudioSink(message))
+            manager->reportNoSound();
         break;
     case GST_MESSAGE_STATE_CHANGED:
         if (GST_MESSAGE_SRC(message) == GST_OBJECT(watch->m_pipeline)) {

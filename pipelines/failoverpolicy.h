@@ -18,8 +18,9 @@ public:
     static constexpr int kMaximumPauseMs = 30000;
 
     // `byError`: the source failed at once (an error, or it could not be built), not after
-    // its time-out. `maximumFailures` 0 means no limit.
-    Decision onFailure(bool byError, int currentIndex, int sourceCount, int maximumFailures);
+    // its time-out. `maximumFailures` 0 means no limit. `permanent`: the source can never
+    // play (a refused address or scheme); a round of nothing else gives up, limit or not.
+    Decision onFailure(bool byError, int currentIndex, int sourceCount, int maximumFailures, bool permanent = false);
     // The trouble is over (a picture, a new launch, the switch back): the next failure
     // starts a fresh round from the first pause.
     void reset();
@@ -35,5 +36,7 @@ private:
     int m_roundFailures = 0;
     // A source of this round was given its time-out: the round has waited already.
     bool m_roundWaited = false;
+    // Some source of this round might still play some day.
+    bool m_roundHopeful = false;
     bool m_gaveUp = false;
 };

@@ -109,6 +109,17 @@ void PipelineHelper::setVolume(float level)
     applyVolume(m_pipeline.get(), level);
 }
 
+void PipelineHelper::setStartVolume(float level)
+{
+    if (!m_pipeline)
+        return;
+    const GstObjectRef<GstElement> volume(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), ElementNames::volume));
+    if (!volume)
+        return;
+    qDebug() << "Start volume" << level;
+    gst_stream_volume_set_volume(GST_STREAM_VOLUME(volume.get()), GST_STREAM_VOLUME_FORMAT_LINEAR, double(level));
+}
+
 gulong PipelineHelper::addByteCounter(GstElement *element, std::atomic<quint64> *counter)
 {
     const GstObjectRef<GstPad> pad(gst_element_get_static_pad(element, "src"));

@@ -50,6 +50,9 @@ public slots:
     void unmute() { setMute(false); }
     virtual void setMute(bool onOff);
     virtual void setVolume(float level);
+    // The level a new pipeline starts at, before anyone asked: quiet when there is no volume
+    // element (an override's description), as nothing was requested.
+    void setStartVolume(float level);
 
 protected:
     PipelineHelper();

@@ -4,9 +4,12 @@
 #include <QDebug>
 #include <QTimer>
 
+#include "network/multicastendpoint.h"
+#include "network/namelookup.h"
 #include "pipelines/gstenvironment.h"
 #include "pipelines/debugcategory.h"
 #include "pipelines/buswatch.h"
+#include "pipelines/failuretext.h"
 #include "pipelines/picturewatchdog.h"
 #include "pipelines/pipelinehelper.h"
 #include "pipelines/pipelinehost.h"
@@ -58,6 +61,14 @@ bool PipelineManager::hasSettingsAt(int index)
 VariantFactory::Built PipelineManager::createPipelineHelper()
 {
     const HostPortSettings *source = hasSettingsAt(m_sources.currentIndex()) ? m_sources.current() : nullptr;
+    // The pipeline gets the address: its own lookup would block, with no deadline.
+    HostPortSettings resolved;
+    if (source && !m_resolvedHost.isEmpty()) {
+        resolved = *source;
+        resolved.host = m_resolvedHost;
+        source = &resolved;
+    }
+    m_resolvedHost.clear();
     VariantFactory::Built built = m_factory.create(source, m_useTestPattern, m_webinarId);
     PipelineHelper *variant = built.variant.get();
     if (!variant)
@@ -83,6 +94,10 @@ void PipelineManager::startPipeline()
                  << "ms";
     } else if (!m_variant && m_policy.gaveUp()) {
         qDebug() << "PipelineManager::startPipeline() - given up until the next restart request";
+    } else if (!m_variant && m_lookup) {
+        qDebug() << "PipelineManager::startPipeline() - the name" << m_lookup->name() << "is being looked up";
+    } else if (!m_variant && !resolveFirst()) {
+        setState(State::Connecting, m_sources.currentText(), m_trouble);
     } else if (!m_variant) {
         qDebug() << "PipelineManager::startPipeline() - create pipeline...";
         // Reports about earlier pipelines carry an older number from now on.
@@ -92,12 +107,14 @@ void PipelineManager::startPipeline()
         m_sound.applyTo(m_variant.get());
         if (m_variant) {
             m_watchdog = std::make_unique<PictureWatchdog>(m_variant->pipeline(), built.timeoutMs);
+            m_timeoutMs = m_watchdog->timeoutMs();
             const quint64 attempt = m_attempt;
             connect(m_watchdog.get(), &PictureWatchdog::receiving, this,
                     [this]() { setState(State::WaitingForPicture, m_sources.currentText()); });
             connect(m_watchdog.get(), &PictureWatchdog::firstPicture, this, [this]() {
                 // A picture ends the trouble: the next failure starts from the first pause.
                 m_policy.reset();
+                m_trouble.clear();
                 setState(State::Playing, m_sources.currentText());
             });
             // Queued: the failover deletes the watchdog, which is still emitting.
@@ -109,10 +126,17 @@ void PipelineManager::startPipeline()
                                QStringLiteral("packets but no picture for %1 s").arg(timeoutMs / 1000.0));
                 },
                 Qt::QueuedConnection);
-            setState(State::Connecting, m_sources.currentText());
+            setState(State::Connecting, m_sources.currentText(), m_trouble);
+        } else if (const HostPortSettings *source = m_sources.current(); source && !hasSettingsAt(currentIndex())) {
+            // The link's entry has no address to build from: it never will.
+            const bool schemeRefused = source->kind() == HostPortSettings::Kind::Refused;
+            failOver(Failure::Unbuildable, built.refusal,
+                     FailureText::unusable(currentIndex() + 1, m_sources.size(), source->protocol, schemeRefused),
+                     true);
         } else if (m_sources.currentIndex() >= 0 || m_useTestPattern) {
             // Refused, or its pipeline could not be built: the walk goes on without it.
-            failOver(Failure::Unbuildable, built.refusal);
+            failOver(Failure::Unbuildable, built.refusal, FailureText::refused(shownSource(), built.refusal),
+                     built.permanent);
         } else {
             setState(State::NoSource, QString());
         }
@@ -120,8 +144,47 @@ void PipelineManager::startPipeline()
     qDebug() << "PipelineManager::startPipeline() - finished.";
 }
 
+bool PipelineManager::resolveFirst()
+{
+    const HostPortSettings *source = hasSettingsAt(currentIndex()) ? m_sources.current() : nullptr;
+    if (!m_resolvedHost.isEmpty() || !source || !source->isMulticast() || !NameLookup::isName(source->host))
+        return true;
+    m_lookup = std::make_unique<NameLookup>(source->host, VariantFactory::timeoutMs(*source));
+    connect(m_lookup.get(), &NameLookup::found, this, &PipelineManager::onNameFound);
+    connect(m_lookup.get(), &NameLookup::notFound, this, &PipelineManager::onNameNotFound);
+    return false;
+}
+
+void PipelineManager::onNameFound(const QString &address)
+{
+    const QString name = m_lookup->name();
+    m_lookup.release()->deleteLater();
+    const HostPortSettings *source = m_sources.current();
+    if (!source || !MulticastEndpoint::fromHost(address, source->port).isValid()) {
+        qWarning() << "The name" << name << "is" << address << ", not a multicast group";
+        failOver(Failure::Unbuildable, QStringLiteral("not a multicast group"),
+                 FailureText::refused(shownSource(), QStringLiteral("the name %1 is no multicast group").arg(name)));
+        return;
+    }
+    qInfo() << "The name" << name << "is" << address;
+    m_resolvedHost = address;
+    startPipeline();
+    handOver();
+}
+
+void PipelineManager::onNameNotFound(const QString &why)
+{
+    const QString name = m_lookup->name();
+    m_lookup.release()->deleteLater();
+    qWarning() << "The name" << name << "was not found:" << why;
+    failOver(Failure::Error, why, FailureText::nameNotFound(shownSource(), name));
+}
+
 void PipelineManager::stopPipeline()
 {
+    // A lookup for a source no longer wanted: its answer would build it.
+    m_lookup.reset();
+    m_resolvedHost.clear();
     if (!m_variant) {
         qDebug() << "PipelineManager::stopPipeline() - nothing to stop";
         return;
@@ -148,6 +211,7 @@ void PipelineManager::restartPipeline()
 void PipelineManager::restartNow()
 {
     m_policy.resume();
+    m_trouble.clear();
     if (m_sources.putLaunchFirst()) {
         m_policy.reset();
         qDebug() << "PipelineManager::restartPipeline() - switching to" << m_sources.currentText() << "of"
@@ -185,13 +249,19 @@ void PipelineManager::nextPipeline()
     failOver(Failure::Silence, QStringLiteral("failover requested"));
 }
 
-void PipelineManager::reportFailure(quint64 attempt, Failure failure, const QString &reason)
+void PipelineManager::reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute)
 {
     {
         std::lock_guard<std::mutex> lock(m_reportsMutex);
-        m_reports.append({attempt, failure, reason});
+        m_reports.append({attempt, failure, reason, noRoute});
     }
     emit failover();
+}
+
+void PipelineManager::reportNoSound()
+{
+    if (!m_noSoundTold.exchange(true))
+        emit noSound();
 }
 
 void PipelineManager::takeFailureReports()
@@ -202,19 +272,29 @@ void PipelineManager::takeFailureReports()
         reports.swap(m_reports);
     }
     for (const FailureReport &report : qAsConst(reports))
-        onFailover(report.attempt, report.failure, report.reason);
+        onFailover(report.attempt, report.failure, report.reason, report.noRoute);
 }
 
-void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString &reason)
+void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute)
 {
     if (attempt != m_attempt || !m_variant) {
         qDebug() << "Ignoring a failure of an earlier pipeline:" << failure << reason;
         return;
     }
-    failOver(failure, reason);
+    const HostPortSettings *source = m_sources.current();
+    const QString group = source ? source->host.section(QLatin1Char('@'), -1) : QString();
+    failOver(failure, reason, noRoute ? FailureText::noRoute(group) : QString());
 }
 
-void PipelineManager::failOver(Failure failure, const QString &reason)
+QString PipelineManager::shownSource() const
+{
+    const QString text = m_sources.currentText();
+    if (m_sources.isWeb(m_sources.currentIndex()))
+        return text;
+    return text.mid(text.indexOf(QLatin1String("://")) + 3);
+}
+
+void PipelineManager::failOver(Failure failure, const QString &reason, QString shown, bool permanent)
 {
     int maximum = 0;
     if (m_app)
@@ -226,18 +306,27 @@ void PipelineManager::failOver(Failure failure, const QString &reason)
     const QString failed = m_sources.currentText();
     const bool error = failure == Failure::Error || failure == Failure::Unbuildable;
     const State state = error ? State::Error : State::NoSignal;
-    const FailoverPolicy::Decision next = m_policy.onFailure(error, m_sources.currentIndex(), m_sources.size(),
-                                                             maximum);
+    if (shown.isEmpty() && failure == Failure::Silence)
+        shown = FailureText::silence(shownSource(), m_timeoutMs);
+    else if (shown.isEmpty() && failure == Failure::NoPicture)
+        shown = FailureText::noPicture(shownSource(), m_timeoutMs);
+    else if (shown.isEmpty())
+        shown = FailureText::streamError(shownSource());
+    const FailoverPolicy::Decision next = m_policy.onFailure(error, m_sources.currentIndex(), m_sources.size(), maximum,
+                                                             permanent);
     if (next.gaveUp) {
         qDebug() << "Got limit of failures, notifying user";
-        setState(state, failed, QStringLiteral("%1; gave up after %2 failures").arg(reason).arg(failures));
+        qWarning() << "Source" << failed << "failed (" << failure << "):" << reason << "- gave up after" << failures
+                   << "failures";
+        setState(state, failed, shown);
         emit onFailed();
         return;
     }
+    m_trouble = shown;
     m_sources.setCurrentIndex(next.nextIndex);
     qWarning() << "Source" << failed << "failed (" << failure << "):" << reason;
     stopPipeline();
-    setState(state, failed, reason, next.pauseMs);
+    setState(state, failed, shown, next.pauseMs);
     if (next.pauseMs > 0)
         qWarning() << "Every source failed; trying again in" << next.pauseMs << "ms";
     m_retryTimer.start(next.pauseMs);

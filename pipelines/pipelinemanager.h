@@ -19,6 +19,7 @@
 #include "pipelines/variantfactory.h"
 
 class BusWatch;
+class NameLookup;
 class JsonLogger;
 class PictureWatchdog;
 class PipelineHelper;
@@ -74,7 +75,10 @@ public:
     // recognised. The bus callback reads it while the watch it runs for is attached.
     quint64 currentAttempt() const { return m_attempt.load(); }
     // Any thread: a source failure of pipeline `attempt`, handled on the GUI thread.
-    void reportFailure(quint64 attempt, Failure failure, const QString &reason);
+    // `noRoute`: an error because the group cannot be joined on this computer.
+    void reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false);
+    // Any thread: the audio output could not be opened; the picture plays on. Told once a run.
+    void reportNoSound();
 
     bool m_useTestPattern = false;
 
@@ -88,6 +92,8 @@ signals:
     // The viewer moved between a multicast source and a web stream (`toWeb`: the fall-back),
     // for a brief notice in the status line.
     void sourceKindSwitched(QString fromSource, QString toSource, bool toWeb);
+    // No audio output could be opened (emitted on the reporting thread, once a run).
+    void noSound();
 
 public slots:
     // A rebuild request (a launch URL, the test pattern). Requests in a burst are
@@ -104,13 +110,21 @@ public slots:
 
 private:
     void takeFailureReports();
-    void onFailover(quint64 attempt, Failure failure, const QString &reason);
-    void failOver(Failure failure, const QString &reason);
+    void onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false);
+    // `reason` goes to the log; `shown`, the status line's sentence, is made from the failure
+    // when empty. `permanent`: the source can never play.
+    void failOver(Failure failure, const QString &reason, QString shown = QString(), bool permanent = false);
+    // The current source as the status line names it: a group without its scheme.
+    QString shownSource() const;
     void restartNow();
     void rebuild();
     void handOver();
     void setState(State state, const QString &source, const QString &reason = QString(), int retryMs = -1);
     void returnToMulticast(const HostPortSettings &source);
+    // A source named by a host name is resolved first, off this thread: false when that began.
+    bool resolveFirst();
+    void onNameFound(const QString &address);
+    void onNameNotFound(const QString &why);
 
     // Deleted only in stopPipeline(), after what borrows its pipeline.
     std::unique_ptr<PipelineHelper> m_variant;
@@ -130,6 +144,7 @@ private:
     std::unique_ptr<PictureWatchdog> m_watchdog;
 
     std::atomic<quint64> m_attempt {0};
+    std::atomic<bool> m_noSoundTold {false};
     // Reports from other threads. They cross under this lock rather than as arguments of
     // a queued signal, so the hand-over is one a thread checker can follow.
     struct FailureReport
@@ -137,6 +152,7 @@ private:
         quint64 attempt;
         Failure failure;
         QString reason;
+        bool noRoute;
     };
     std::mutex m_reportsMutex;
     QList<FailureReport> m_reports;
@@ -146,6 +162,14 @@ private:
     // Rebuild requests in a burst are carried out together.
     RestartMerger m_restarts;
     State m_state = State::NoSource;
+    // The current source's name being resolved; none once the pipeline is built.
+    std::unique_ptr<NameLookup> m_lookup;
+    // The address the current source's name resolved to, for its next build only.
+    QString m_resolvedHost;
+    // The current pipeline's picture time-out.
+    int m_timeoutMs = 0;
+    // What the last failure said, until a picture or a new launch: a retry is no first connection.
+    QString m_trouble;
     SoundSettings m_sound;
 
     // Watches the multicast source while a web stream plays; told of every state.

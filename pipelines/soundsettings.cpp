@@ -16,6 +16,7 @@ void SoundSettings::setMuted(bool muted, PipelineHelper *variant)
 void SoundSettings::setVolume(float gain, PipelineHelper *variant)
 {
     m_gain = gain;
+    m_touched = true;
     if (variant)
         variant->setVolume(gain);
 }
@@ -25,7 +26,9 @@ void SoundSettings::applyTo(PipelineHelper *variant) const
     if (!variant)
         return;
     variant->setMute(m_muted);
-    if (m_gain >= 0)
+    if (m_touched)
         variant->setVolume(m_gain);
+    else
+        variant->setStartVolume(m_gain);
     qDebug() << "Sound of the new pipeline: muted" << m_muted << "volume" << m_gain;
 }

@@ -16,6 +16,7 @@ public:
 
 private:
     bool m_muted = false;
-    // Negative until the window asks.
-    float m_gain = -1;
+    // The window's slider starts at 50: a pipeline built before it is touched plays at that level.
+    float m_gain = 0.5f;
+    bool m_touched = false;
 };

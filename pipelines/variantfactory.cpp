@@ -29,7 +29,7 @@ const quint64 minimumFecTimeoutSeconds = 1;
 
 QString unbuildable()
 {
-    return QStringLiteral("the source was refused or could not be built");
+    return QStringLiteral("the link's address is not a group and port this viewer plays");
 }
 
 // The FEC source's time-out in whole seconds, at least one; nonsense (negative, NaN,
@@ -92,6 +92,13 @@ bool isDigits(const QString &text)
 VariantFactory::VariantFactory(JsonLogger *jsonLogger)
     : m_jsonLogger(jsonLogger)
 {
+}
+
+int VariantFactory::timeoutMs(const HostPortSettings &source)
+{
+    if (source.kind() == HostPortSettings::Kind::Fec)
+        return int(std::min<quint64>(fecTimeoutSeconds(source.timeoutSeconds) * 1000, std::numeric_limits<int>::max()));
+    return passthroughTimeoutMs();
 }
 
 VariantFactory::Built VariantFactory::create(const HostPortSettings *source, bool testPattern,
@@ -158,11 +165,12 @@ VariantFactory::Built VariantFactory::fec(const HostPortSettings &source, const 
     const QString iface = qEnvironmentVariable("TAMSO_MULTICAST_INTERFACE");
     if (!iface.isEmpty() && !QNetworkInterface::interfaceFromName(iface).isValid()) {
         qWarning() << "There is no network interface" << iface << "to receive" << SourceList::text(source) << "on";
-        return refuse(QStringLiteral("there is no network interface %1").arg(iface));
+        // It may come up later (a VPN, a docking station).
+        return refuse(QStringLiteral("there is no network interface %1").arg(iface), false);
     }
     const quint64 seconds = fecTimeoutSeconds(source.timeoutSeconds);
     qDebug() << "Creating ULP FEC pipeline" << source.host << ":" << source.port << " timeout " << seconds;
-    const int timeoutMs = int(std::min<quint64>(seconds * 1000, std::numeric_limits<int>::max()));
+    const int timeoutMs = VariantFactory::timeoutMs(source);
     const quint64 timeoutNs = quint64(double(seconds) * nanosecondsPerSecond);
     return finish(std::make_unique<UlpFecHelper>(source.host, source.port, timeoutNs, m_jsonLogger, webinarId, 0, 0),
                   timeoutMs);
@@ -183,16 +191,17 @@ VariantFactory::Built VariantFactory::web(const HostPortSettings &source)
 VariantFactory::Built VariantFactory::finish(std::unique_ptr<PipelineHelper> variant, int timeoutMs)
 {
     if (!variant->build())
-        return refuse(unbuildable());
+        return refuse(QStringLiteral("its pipeline could not be built (the log has the details)"), false);
     Built built;
     built.variant = std::move(variant);
     built.timeoutMs = timeoutMs;
     return built;
 }
 
-VariantFactory::Built VariantFactory::refuse(const QString &reason)
+VariantFactory::Built VariantFactory::refuse(const QString &reason, bool permanent)
 {
     Built built;
+    built.permanent = permanent;
     built.timeoutMs = defaultTimeoutMs;
     built.refusal = reason;
     return built;

@@ -22,6 +22,8 @@ public:
         int timeoutMs = 0;
         // For the status line when there is no variant.
         QString refusal;
+        // The refusal holds whatever is tried: the source can never play.
+        bool permanent = false;
     };
 
     explicit VariantFactory(JsonLogger *jsonLogger);
@@ -30,6 +32,9 @@ public:
     // `testPattern`, otherwise nothing.
     Built create(const HostPortSettings *source, bool testPattern, const QString &webinarId) const;
 
+    // How long a multicast source may stay silent, as its variant will watch it.
+    static int timeoutMs(const HostPortSettings &source);
+
     // `timeoutText`: udpsrc's time-out in nanoseconds, in digits; `timeoutMs` the same for the watch.
     static Built passthrough(const QString &host, int port, const QString &timeoutText, int timeoutMs);
 
@@ -37,7 +42,7 @@ private:
     Built fec(const HostPortSettings &source, const QString &webinarId) const;
     static Built web(const HostPortSettings &source);
     static Built finish(std::unique_ptr<PipelineHelper> variant, int timeoutMs);
-    static Built refuse(const QString &reason);
+    static Built refuse(const QString &reason, bool permanent = true);
 
     JsonLogger *m_jsonLogger = nullptr;
 };

@@ -80,8 +80,10 @@ class PlaybackTest(TamsoTestCase):
                 run = self.tamso(name=name.replace(" ", "-"), ini="appLog\n", env=env).start(url)
                 self.assertTrue(run.wait_for_log(expected), run.log())
                 # A source that cannot be built counts as a failure; alone, it is tried
-                # again after growing pauses.
-                self.assertTrue(run.wait_for_log("Every source failed; trying again in 2000 ms"), run.log())
+                # again after growing pauses, unless it can never play: then the failure page.
+                after = "Failure max tolerance reached" if name == "refused host" \
+                    else "Every source failed; trying again in 2000 ms"
+                self.assertTrue(run.wait_for_log(after), run.log())
                 self.assertTrue(run.alive(), run.log())
                 if name == "refused host":
                     self.assertNotIn("Final pipeline", run.log())

@@ -8,8 +8,8 @@ class FailoverPolicyTest : public QObject
     Q_OBJECT
 
 private slots:
-    // `events`: E a failure by error, T one after a time-out, P a picture, R a restart
-    // request. `decisions`: one per failure, "next index:pause ms", or "X" for giving up.
+    // `events`: E a failure by error, T one after a time-out, N a source that can never
+    // play, P a picture, R a restart request. `decisions`: one per failure, "next index:pause ms", or "X" for giving up.
     void decisions_data()
     {
         QTest::addColumn<int>("sources");
@@ -32,6 +32,10 @@ private slots:
                                                          << "1:0 0:1000 1:0 X X";
         QTest::newRow("a restart does not lower the count") << 2 << 1 << "EERE"
                                                             << "1:0 X X";
+        QTest::newRow("a round of hopeless sources gives up without a limit") << 2 << 0 << "NN"
+                                                                              << "1:0 X";
+        QTest::newRow("one hopeful source keeps the walk going") << 2 << 0 << "NENE"
+                                                                 << "1:0 0:1000 1:0 0:2000";
         QTest::newRow("no sources, the test pattern") << 0 << 0 << "EE"
                                                       << "-1:1000 -1:2000";
     }
@@ -56,7 +60,8 @@ private slots:
                 QVERIFY(!policy.gaveUp());
                 continue;
             }
-            const FailoverPolicy::Decision next = policy.onFailure(event == QLatin1Char('E'), index, sources, maximum);
+            const FailoverPolicy::Decision next = policy.onFailure(event != QLatin1Char('T'), index, sources, maximum,
+                                                                   event == QLatin1Char('N'));
             QCOMPARE(policy.gaveUp(), next.gaveUp);
             if (next.gaveUp) {
                 got << QStringLiteral("X");

@@ -37,8 +37,14 @@ class StatusLineTest(WindowTestCase):
         box = (found[0], MIDDLE_Y - 30, found[1] + 1, MIDDLE_Y + 30)
         return found, image.count(ink, box, step=1)
 
+    def shows_green(self):
+        return self.shot().count(lambda p: near(p, GREEN, 60), BOX) > 20000
+
     def test_silence_then_a_broadcast(self):
-        run = self.start_window(URL, env={"TAMSO_PASSTHROUGH_TIMEOUT_MS": "3000"})
+        # With a sound server: without one the line would say so over the picture.
+        sound = tamsotest.SoundServer(self.workdir)
+        self.addCleanup(sound.stop)
+        run = self.start_window(URL, env=dict(sound.env, TAMSO_PASSTHROUGH_TIMEOUT_MS="3000"))
         self.assertTrue(run.wait_for_log("Status: connecting - Connecting to %s:%d ..." % (GROUP, PORT)),
                         run.log())
         self.assertTrue(wait_until(self.line, 10), run.log())
@@ -51,14 +57,13 @@ class StatusLineTest(WindowTestCase):
         self.assertTrue(near(image.pixel(BOX[2] - 20, BOX[3] - 20), BACKGROUND, 3))
 
         # The silence times out: the line says so and stays up.
-        self.assertTrue(run.wait_for_log("Status: nosignal - No signal from %s:%d - trying again" % (GROUP, PORT),
+        self.assertTrue(run.wait_for_log("Status: nosignal - No signal from %s:%d for 3 s - trying again" % (GROUP, PORT),
                                          20), run.log())
         self.assertTrue(self.line())
 
         broadcaster = self.broadcast(GROUP, PORT, "--kind", "passthrough", "--pattern", "green",
                                      "--width", "640", "--height", "360")
-        shows = lambda: self.shot().count(lambda p: near(p, GREEN, 60), BOX) > 20000
-        self.assertTrue(wait_until(shows, 30), run.log())
+        self.assertTrue(wait_until(self.shows_green, 30), run.log())
         self.assertTrue(run.wait_for_log("Status: playing - "), run.log())
         self.assertIsNone(self.line())
         self.assertEqual(self.shot("playing").count(ink, BOX), 0)
@@ -80,6 +85,24 @@ class StatusLineTest(WindowTestCase):
         # The padding on either side (16 px at this size) and no more, give or take the
         # letters' soft edges.
         self.assertLessEqual((right - left + 1) - (max(inked) - min(inked) + 1), 2 * 16 + 12)
+
+    def test_no_sound_server_is_said_and_the_picture_plays(self):
+        run = self.start_window(URL, env={"PULSE_SERVER": "unix:" + self.workdir + "/no-such-server"})
+        self.broadcast(GROUP, PORT, "--kind", "passthrough", "--pattern", "green", "--width", "640", "--height", "360",
+                       "--tone-freq", "440")
+        self.assertTrue(wait_until(self.shows_green, 30), run.log())
+        self.assertTrue(run.wait_for_log("Status: nosound - No sound: no audio output could be opened", 20),
+                        run.log())
+        # The line over the picture says it, and goes again.
+        self.assertTrue(wait_until(lambda: self.line() is not None, 10), run.log())
+        self.assertTrue(wait_until(lambda: self.line() is None, 30), run.log())
+        self.assertTrue(self.shows_green())
+        log = run.log()
+        self.assertEqual(log.count("Status: nosound - "), 1, log)
+        # The sink's complaint is one line of the log, with its debug text, and no critical one.
+        self.assertRegex(log, r"WARNING from element .*audio.*: .+ \(.*pulsesink\.c")
+        with open(run.stderr_path, encoding="utf-8", errors="replace") as f:
+            self.assertNotIn("Additional debug info", f.read())
         self.assertEqual(run.stop(), 0)
 
 

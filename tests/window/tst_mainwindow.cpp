@@ -98,15 +98,15 @@ private slots:
         QTest::newRow("connecting") << "connecting" << 1 << 3 << "" << -1 << "Connecting to " + source + " ...";
         QTest::newRow("waiting") << "waiting" << 1 << 3 << "" << -1 << "Waiting for the picture ...";
         QTest::newRow("playing") << "playing" << 1 << 3 << "" << -1 << "";
-        QTest::newRow("no signal, more sources") << "nosignal" << 2 << 3 << "no packet within 5 s" << -1
-                                                 << "No signal from " + source + " - trying the next source (2 of 3)";
+        QTest::newRow("no signal, more sources") << "nosignal" << 2 << 3 << "No signal from " + source + " for 5 s"
+                                                 << -1 << "No signal from " + source + " for 5 s - trying 2 of 3";
         QTest::newRow("no signal, one source")
             << "nosignal" << 1 << 1 << "" << -1 << "No signal from " + source + " - trying again";
         QTest::newRow("no signal, no next try") << "nosignal" << 0 << 3 << "" << -1 << "No signal from " + source;
-        QTest::newRow("error in a pause") << "error" << 1 << 1 << "no route to the group" << 4
-                                          << "Cannot receive " + source + ": no route to the group - retrying in 4 s";
+        QTest::newRow("error in a pause") << "error" << 1 << 1 << "No route for multicast to 239.1.2.3" << 4
+                                          << "No route for multicast to 239.1.2.3 - trying again in 4 s";
         QTest::newRow("error without a reason")
-            << "error" << 3 << 3 << "" << 0 << "Cannot receive " + source + " - trying the next source (3 of 3)";
+            << "error" << 3 << 3 << "" << 0 << "Cannot receive " + source + " - trying 3 of 3";
         QTest::newRow("no source") << "nosource" << 0 << 0 << "" << -1
                                    << "This link names no broadcast\nA broadcast opens from the link in its "
                                       "invitation or on its event page.";
@@ -131,20 +131,20 @@ private slots:
     {
         QObject *timer = statusTimer();
         QVERIFY(timer);
-        setStatus(QStringLiteral("error"), 2, 3, QStringLiteral("unknown interface"), 2);
-        QVERIFY(status().endsWith(" - retrying in 2 s"));
+        setStatus(QStringLiteral("error"), 2, 3, QStringLiteral("Cannot receive 239.1.2.3:5004: unknown interface"), 2);
+        QVERIFY(status().endsWith(" - trying again in 2 s"));
         QVERIFY(timer->property("running").toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(status().endsWith(" - retrying in 1 s"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(status().endsWith(" - trying again in 1 s"), 5000);
         // The pause is over: what comes next is the next source.
         QTRY_COMPARE_WITH_TIMEOUT(status(),
                                   QStringLiteral("Cannot receive 239.1.2.3:5004: unknown interface"
-                                                 " - trying the next source (2 of 3)"),
+                                                 " - trying 2 of 3"),
                                   5000);
         QVERIFY(!timer->property("running").toBool());
 
         // A new report starts its own count; the picture stops it.
         setStatus(QStringLiteral("error"), 1, 1, QString(), 30);
-        QVERIFY(status().endsWith(" - retrying in 30 s"));
+        QVERIFY(status().endsWith(" - trying again in 30 s"));
         setStatus(QStringLiteral("playing"));
         QCOMPARE(status(), QString());
         QVERIFY(!timer->property("running").toBool());

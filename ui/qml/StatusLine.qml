@@ -5,7 +5,7 @@ import QtQuick 2.12
 Rectangle {
     id: line
 
-    // "connecting", "waiting", "playing", "nosignal", "error", "nosource"; "" until told.
+    // "connecting", "waiting", "playing", "nosignal", "error", "nosource", "nosound"; "" until told.
     property string status: ""
     property string source: ""
     // 1-based number of the source tried next and the number of sources; 0 when no try follows.
@@ -63,10 +63,13 @@ Rectangle {
             return "Connecting to " + source + " ..."
         case "waiting":
             return "Waiting for the picture ..."
+        // The reason is the application's whole sentence about the source.
         case "nosignal":
-            return "No signal from " + source + whatNext()
+            return (reason !== "" ? reason : "No signal from " + source) + whatNext()
         case "error":
-            return "Cannot receive " + source + (reason !== "" ? ": " + reason : "") + whatNext()
+            return (reason !== "" ? reason : "Cannot receive " + source) + whatNext()
+        case "nosound":
+            return reason
         case "nosource":
             return "This link names no broadcast\n"
                     + "A broadcast opens from the link in its invitation or on its event page."
@@ -76,11 +79,11 @@ Rectangle {
 
     function whatNext() {
         if (secondsLeft > 0)
-            return " - retrying in " + secondsLeft + " s"
+            return " - trying again in " + secondsLeft + " s"
         if (position <= 0)
             return ""
         if (count > 1)
-            return " - trying the next source (" + position + " of " + count + ")"
+            return " - trying " + position + " of " + count
         return " - trying again"
     }
 

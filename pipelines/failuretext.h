@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The sentences the status line gives for a failed source, in the program's own words and
+// naming the source as the link gave it; GStreamer's text goes to the log only.
+class FailureText
+{
+public:
+    static QString silence(const QString &source, int timeoutMs);
+    static QString noPicture(const QString &source, int timeoutMs);
+    // `group`: the multicast address without the port.
+    static QString noRoute(const QString &group);
+    static QString streamError(const QString &source);
+    // `reason`: the factory's, already in the program's words.
+    static QString refused(const QString &source, const QString &reason);
+    // A link's entry without a usable address: named by its place in the link (1-based).
+    static QString unusable(int position, int count, const QString &scheme, bool schemeRefused);
+    // `name`: the host name the link gave.
+    static QString nameNotFound(const QString &source, const QString &name);
+
+private:
+    static QString seconds(int ms);
+};
