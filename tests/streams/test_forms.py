@@ -155,22 +155,35 @@ class FormsTest(TamsoTestCase):
         finally:
             self.assertEqual(run.stop(), 0)
 
-    def test_datagrams_that_are_no_stream_are_named_as_such(self):
-        group = "239.255.70.30"
-        sound = self.sound()
-        run = self.play("junk", group, sound)
-        self.assertTrue(run.wait_for_log("Done with setupGstPipelineAndConnect", timeout=20), run.log())
+    def test_what_cannot_play_is_named_in_the_failure(self):
         rng = random.Random(3)
-        reason = "not RTP or a transport stream"
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and not FAILED.search(run.log()):
-            send_datagrams(group, PORT, [rng.randbytes(1316) for _ in range(20)])
-            time.sleep(0.05)
-        failure = FAILED.search(run.log())
-        self.assertIsNotNone(failure, run.log())
-        self.assertIn(reason, failure.group(0))
-        self.assertEqual(run.stop(), 0)
-
+        junk = lambda group: send_datagrams(group, PORT, [rng.randbytes(1316) for _ in range(20)])
+        cases = [
+            # name, sender (a command, or a function sending a burst), what the failure says
+            ("junk datagrams", junk, "packets arrive but are not RTP or a transport stream"),
+            ("dirac video", ["ffmpeg", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "smptebars=size=320x240:rate=25",
+                             "-c:v", "vc2", "-f", "mpegts", "udp://{group}:%d?pkt_size=1316&ttl=0" % PORT],
+             "the stream's format video/x-dirac is not supported"),
+        ]
+        for number, (name, sender, reason) in enumerate(cases):
+            with self.subTest(name):
+                group = "239.255.70.%d" % (30 + number)
+                run = self.play(name.replace(" ", "-"), group, self.sound())
+                proc = None
+                if not callable(sender):
+                    proc = self.send([part.format(group=group) for part in sender])
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and not FAILED.search(run.log()):
+                    if callable(sender):
+                        sender(group)
+                    time.sleep(0.05)
+                failure = FAILED.search(run.log())
+                self.assertIsNotNone(failure, run.log())
+                self.assertIn(reason, failure.group(0))
+                self.assertNotIn("Internal data stream error", failure.group(0))
+                self.assertEqual(run.stop(), 0)
+                if proc:
+                    end_process(proc)
 
 if __name__ == "__main__":
     tamsotest.main(private_network=True)
