@@ -113,6 +113,10 @@ bool TransportGraph::installFront(GstElement *pipeline)
         qWarning() << "Cannot link the receive front";
         return false;
     }
+    // Until the form is known datagrams go the RTP way, as they always did: the jitter buffer
+    // reports what it cannot read.
+    const GstObjectRef<GstPad> rtpBranch(gst_element_get_static_pad(selector, "src_0"));
+    g_object_set(selector, "active-pad", rtpBranch.get(), nullptr);
     const GstObjectRef<GstPad> selectorSink = staticPad(selector, "sink");
     gst_pad_add_probe(selectorSink.get(), GST_PAD_PROBE_TYPE_BUFFER, detect_form_cb, this, nullptr);
     return true;
@@ -153,12 +157,10 @@ GstPadProbeReturn TransportGraph::detect_form_cb(GstPad *pad, GstPadProbeInfo *i
     const StreamFormDetector::Form form = graph->m_detector.feed(map.data, map.size);
     gst_buffer_unmap(buffer, &map);
     if (form == StreamFormDetector::Form::Undecided)
-        return GST_PAD_PROBE_DROP;
+        return GST_PAD_PROBE_OK;
     const GstObjectRef<GstElement> selector(gst_pad_get_parent_element(pad));
     graph->onFormDecided(selector.get(), form);
-    if (form == StreamFormDetector::Form::Neither)
-        return GST_PAD_PROBE_DROP;
-    return GST_PAD_PROBE_REMOVE;
+    return form == StreamFormDetector::Form::Neither ? GST_PAD_PROBE_OK : GST_PAD_PROBE_REMOVE;
 }
 
 void TransportGraph::onFormDecided(GstElement *selector, StreamFormDetector::Form form)
