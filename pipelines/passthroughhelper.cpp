@@ -93,7 +93,7 @@ GstElement *PassthroughHelper::createPipeline()
     const GstObjectRef<GstElement> source(gst_bin_get_by_name(GST_BIN(element.get()), ElementNames::videoSource));
     if (!overridden && source && !receiveOn(source.get()))
         return nullptr;
-    if (!overridden && !tuning.applyToPipeline(element.get()))
+    if (!overridden && (!m_graph.install(element.get()) || !tuning.applyToPipeline(element.get())))
         return nullptr;
 
     if (source) {

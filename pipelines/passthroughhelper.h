@@ -6,8 +6,10 @@
 
 #include "pipelines/pipelinehelper.h"
 #include "pipelines/receivetuning.h"
+#include "pipelines/transportgraph.h"
 
-// MPEG-TS in RTP with H.264 and AAC, from one multicast group and port.
+// An MPEG transport stream, in RTP or bare, from one multicast group and port; H.264 and AAC
+// by the description, the other broadcast codecs by the graph's own branches.
 class PassthroughHelper : public PipelineHelper
 {
     Q_OBJECT
@@ -40,4 +42,6 @@ private:
     // Buffers reaching "glsink", added by its streaming thread.
     std::atomic<quint64> m_sinkFrames {0};
     int m_statisticsTicks = 0;
+    // Its callbacks run on the streaming threads, until the pipeline is released.
+    TransportGraph m_graph;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/elementnames.h"
+#include "pipelines/transportgraph.h"
 
 namespace {
 // A picture needs a key frame first: shorter time-outs are for silence, not for this.
@@ -57,6 +58,7 @@ PictureWatchdog::PictureWatchdog(GstElement *pipeline, int timeoutMs, QObject *p
 {
     m_pictureProbe = addCounter(ElementNames::videoSink, "sink", &Counts::pictures);
     m_packetProbe = addCounter(ElementNames::videoSource, "src", &Counts::packets);
+    m_soundProbe = addCounter(ElementNames::volume, "src", &Counts::sounds);
     if (!m_pictureProbe)
         qDebug() << "PictureWatchdog: the pipeline has no picture sink to watch";
     connect(&m_timer, &QTimer::timeout, this, &PictureWatchdog::check);
@@ -99,7 +101,9 @@ void PictureWatchdog::check()
 {
     if (!m_pictureProbe)
         return;
-    const quint64 pictures = m_counts->pictures.load(std::memory_order_relaxed);
+    quint64 pictures = m_counts->pictures.load(std::memory_order_relaxed);
+    if (TransportGraph::carriesNoVideo(m_pipeline))
+        pictures += m_counts->sounds.load(std::memory_order_relaxed);
     const quint64 packets = m_counts->packets.load(std::memory_order_relaxed);
     // Time only counts while the pipeline plays; before that nothing can arrive.
     if (!playing()) {

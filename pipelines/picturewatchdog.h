@@ -14,7 +14,8 @@
 // Watches one pipeline for decoded pictures. The receiving source's time-out sees only
 // packets; a stream can keep sending while nothing reaches the screen (video the decoder
 // cannot use, video that stopped while the audio goes on). Pictures are counted at the
-// sink "glsink", packets at "udpvideo", on streaming threads; the checks run here.
+// sink "glsink", packets at "udpvideo", on streaming threads; the checks run here. A stream
+// with sound and no video lives by its sound, counted where it leaves "volume".
 class PictureWatchdog : public QObject
 {
     Q_OBJECT
@@ -52,6 +53,7 @@ private:
         std::atomic<qint64> lastPictureUs {0};
         std::atomic<quint64> stalls {0};
         std::atomic<quint64> stallMs {0};
+        std::atomic<quint64> sounds {0};
     };
     GstPadProbeGuard addCounter(const char *element, const char *pad, std::atomic<quint64> Counts::*counter);
     void check();
@@ -62,6 +64,7 @@ private:
     std::shared_ptr<Counts> m_counts;
     GstPadProbeGuard m_pictureProbe;
     GstPadProbeGuard m_packetProbe;
+    GstPadProbeGuard m_soundProbe;
     QTimer m_timer;
     // Runs from the last picture, or from the moment the pipeline was seen playing.
     QElapsedTimer m_sincePicture;

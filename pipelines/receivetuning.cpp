@@ -18,8 +18,9 @@ gint hasFactory(const GValue *value, const gchar *factoryName)
     return factory && g_strcmp0(GST_OBJECT_NAME(factory), factoryName) == 0 ? 0 : 1;
 }
 
-// The template names only some of its elements; the others are found by their factory.
-GstObjectRef<GstElement> findByFactory(GstElement *pipeline, const char *factoryName)
+} // namespace
+
+GstObjectRef<GstElement> ReceiveTuning::findByFactory(GstElement *pipeline, const char *factoryName)
 {
     const GstIteratorRef elements(gst_bin_iterate_recurse(GST_BIN(pipeline)));
     GValueHolder found;
@@ -28,7 +29,6 @@ GstObjectRef<GstElement> findByFactory(GstElement *pipeline, const char *factory
         return nullptr;
     return GstObjectRef<GstElement>(GST_ELEMENT(g_value_dup_object(found.get())));
 }
-} // namespace
 
 ReceiveTuning ReceiveTuning::fromEnvironment()
 {

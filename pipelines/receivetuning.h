@@ -4,6 +4,8 @@
 
 #include <gst/gst.h>
 
+#include "core/gstref.h"
+
 // How the built-in passthrough description is tuned on this desktop: the sink settings that
 // keep every frame under load, and two settings an administrator may give in the environment
 // (or as TAMSO_ lines of tamso.ini): TAMSO_GPU_COLOR_CONVERSION and TAMSO_RECEIVE_LATENCY_MS.
@@ -29,6 +31,9 @@ public:
     // Sets the properties on the parsed pipeline (the description's text stays as it is);
     // false, logged, when an element is missing.
     bool applyToPipeline(GstElement *pipeline) const;
+
+    // The description names only some of its elements; the others are found by their factory.
+    static GstObjectRef<GstElement> findByFactory(GstElement *pipeline, const char *factoryName);
 
 private:
     bool m_gpuColorConversion = false;

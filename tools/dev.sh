@@ -22,6 +22,7 @@ runtime_packages=(
 )
 test_packages=(
     xvfb xauth x11-utils xdotool openssl desktop-file-utils xdg-utils pulseaudio pulseaudio-utils imagemagick libgl1-mesa-dri iproute2 util-linux gstreamer1.0-tools
+    ffmpeg
     clang libclang-rt-14-dev
     lintian appstream gdb locales
     chromium

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QStringList>
+
+#include <mutex>
+
+#include <gst/gst.h>
+
+#include "pipelines/streamformdetector.h"
+
+// Completes the parsed passthrough description for what real encoders send, leaving its text
+// as it is: a front that takes the transport stream in RTP or bare (the first datagrams tell
+// which), a deinterlacer that passes progressive video untouched, and decoder branches for the
+// codecs other than H.264 and AAC. Its callbacks run on streaming threads; the owner keeps it
+// until the pipeline has stopped.
+class TransportGraph
+{
+public:
+    // False, logged, when the description lacks an element the graph needs.
+    bool install(GstElement *pipeline);
+
+    // The stream's programme has sound and no video that could be shown: set on the pipeline
+    // by its demultiplexer's thread once all its streams are known.
+    static bool carriesNoVideo(GstElement *pipeline);
+
+    // Named in the failure reasons.
+    static const char *const formSelectorName;
+    static const char *const notTransportText;
+
+private:
+    bool installFront(GstElement *pipeline);
+    bool installDeinterlacer(GstElement *pipeline);
+
+    static GstPadProbeReturn detect_form_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
+    static void pad_added_cb(GstElement *demux, GstPad *pad, gpointer data);
+    static void no_more_pads_cb(GstElement *demux, gpointer data);
+
+    void onFormDecided(GstElement *selector, StreamFormDetector::Form form);
+    void linkStream(GstElement *demux, GstPad *pad);
+    bool linkBranch(GstElement *demux, GstPad *pad, const char *parser, const char *decoder, GstPad *entry);
+
+    StreamFormDetector m_detector;
+    std::mutex m_mutex;
+    // Guarded by m_mutex: pads come on the demultiplexer's streaming thread.
+    bool m_videoLinked = false;
+    bool m_audioLinked = false;
+    bool m_videoSeen = false;
+    QStringList m_unsupported;
+};
