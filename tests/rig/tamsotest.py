@@ -437,6 +437,14 @@ class SoundServer:
             samples.byteswap()
         return sum(abs(v) for v in samples) / len(samples), start + len(data)
 
+    def mean_level(self, seconds):
+        """Mean level of what is played from now on, over `seconds` (a measuring window, not
+        a wait for something); 0 when nothing played."""
+        _, start = self.level()
+        time.sleep(seconds)
+        value, _ = self.level(start)
+        return value or 0.0
+
     def stop(self):
         for proc in (self.recorder, self.proc):
             end_process(proc)
@@ -461,6 +469,12 @@ class TamsoTestCase(unittest.TestCase):
                     **kwargs)
         self.runs.append(run)
         return run
+
+    def sound(self):
+        """A recorded sound server of the test's own, stopped with the test."""
+        sound = SoundServer(self.workdir)
+        self.addCleanup(sound.stop)
+        return sound
 
     def broadcast(self, group, port, *args, **kwargs):
         b = Broadcaster(group, port, *args, **kwargs)

@@ -67,17 +67,7 @@ def comb(image, box=VIDEO_BOX):
 class FormsTest(TamsoTestCase):
     needs_display = True
 
-    def sound(self):
-        sound = tamsotest.SoundServer(self.workdir)
-        self.addCleanup(sound.stop)
-        return sound
 
-    @staticmethod
-    def level(sound, seconds=0.5):
-        _, start = sound.level()
-        time.sleep(seconds)
-        value, _ = sound.level(start)
-        return value or 0.0
 
     def send(self, command):
         log = open(os.path.join(self.workdir, "sender-%s.txt" % os.path.basename(command[-1])), "ab")
@@ -125,7 +115,7 @@ class FormsTest(TamsoTestCase):
                                         "no colour bars in the window\n" + run.log())
                     if audible:
                         self.assertTrue(run.wait_for_log(FIRST_AUDIO, 20), run.log())
-                        self.assertTrue(wait_until(lambda: self.level(sound) > 100, 20),
+                        self.assertTrue(wait_until(lambda: sound.mean_level(0.5) > 100, 20),
                                         "no sound\n" + run.log())
                     if not (picture and audible):
                         # Three time-outs pass without a failure.

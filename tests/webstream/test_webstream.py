@@ -55,18 +55,7 @@ class WebStreamTest(WindowTestCase):
         self.server = FolderServer(self.media)
         self.addCleanup(self.server.stop)
 
-    def sound(self):
-        sound = tamsotest.SoundServer(self.workdir)
-        self.addCleanup(sound.stop)
-        return sound
 
-    @staticmethod
-    def level(sound, seconds=0.5):
-        """Mean sound level of what is played from now on, over `seconds`."""
-        _, start = sound.level()
-        time.sleep(seconds)
-        value, _ = sound.level(start)
-        return value or 0.0
 
     def shows(self, channels):
         return share(self.shot(), channels) > 0.9
@@ -84,7 +73,7 @@ class WebStreamTest(WindowTestCase):
         self.assertTrue(wait_until(lambda: self.shows(BLUE), 60, 0.5),
                         "the web stream's picture did not appear\n" + run.log())
         self.assertTrue(run.wait_for_log(FIRST_AUDIO, 20), run.log())
-        self.assertTrue(wait_until(lambda: self.level(sound) > 100, 20), "the web stream plays no sound")
+        self.assertTrue(wait_until(lambda: sound.mean_level(0.5) > 100, 20), "the web stream plays no sound")
 
         self.broadcast(group, 5004, "--pattern", "smpte", *SMALL)
         self.assertTrue(wait_until(lambda: shows_bars(self.shot(), video_box()), 60, 0.5),
@@ -117,11 +106,11 @@ class WebStreamTest(WindowTestCase):
         log = run.log()
         self.assertLess(log.index("Got toggleMute inside PipelineManager"),
                         log.index("Creating web stream pipeline"), "muted too late to show anything")
-        self.assertLess(self.level(sound, 2), 5, "the mute did not hold for the web stream")
+        self.assertLess(sound.mean_level(2), 5, "the mute did not hold for the web stream")
         self.assertIn("Sound of the new pipeline: muted true", after(run.log(), "Creating web stream pipeline"))
 
         self.click(WIN_X + 25, toolbar_row())
-        self.assertTrue(wait_until(lambda: self.level(sound) > 100, 20), "no sound after unmuting\n" + run.log())
+        self.assertTrue(wait_until(lambda: sound.mean_level(0.5) > 100, 20), "no sound after unmuting\n" + run.log())
         self.assertEqual(run.stop(), 0)
 
     def playing_the_web_stream(self, group):

@@ -37,12 +37,6 @@ class ControlsTest(WindowTestCase):
             shown = lambda: self.shot().count(lambda p: near(p, RED, 40), video_box()) > 20000
         self.assertTrue(wait_until(shown, 30), run.log())
 
-    def level(self, sound, seconds=1.5):
-        """Mean sound level of what is played from now on, over `seconds`."""
-        _, start = sound.level()
-        time.sleep(seconds)
-        value, _ = sound.level(start)
-        return value or 0.0
 
     def slider_handle_x(self):
         image = self.shot()
@@ -55,7 +49,7 @@ class ControlsTest(WindowTestCase):
         self.addCleanup(sound.stop)
         run = self.start_window(URL, env=sound.env)
         self.playing(run)
-        self.assertTrue(wait_until(lambda: self.level(sound, 0.5) > 100, 20), "no sound")
+        self.assertTrue(wait_until(lambda: sound.mean_level(0.5) > 100, 20), "no sound")
 
         # Dragging the handle to the left end mutes.
         handle = self.slider_handle_x()
@@ -69,7 +63,7 @@ class ControlsTest(WindowTestCase):
         self.hover(WIN_X + 640, WIN_Y + 300)
         time.sleep(0.5)
         self.assertGreater(self.shot().count(is_red, MUTE_BOX, step=1), 20, "no muted image")
-        self.assertTrue(wait_until(lambda: self.level(sound, 0.5) < 5, 10), "still sounding")
+        self.assertTrue(wait_until(lambda: sound.mean_level(0.5) < 5, 10), "still sounding")
 
         # The mute image brings back 50, whatever the slider showed before.
         self.click(WIN_X + 25, toolbar_row())
@@ -81,14 +75,14 @@ class ControlsTest(WindowTestCase):
         self.assertEqual(self.shot().count(is_red, MUTE_BOX, step=1), 0)
         self.assertAlmostEqual(self.slider_handle_x(), handle, delta=3)
         time.sleep(0.5)
-        at_half = self.level(sound)
+        at_half = sound.mean_level(1.5)
         self.assertGreater(at_half, 100)
 
         # The right end is twice as loud.
         self.drag(handle, toolbar_row(), SLIDER_BOX[2] + 30, toolbar_row())
         self.assertTrue(run.wait_for_log(re.compile(r"::volume\(\s*1\s*\) - volume element found")),
                         run.log())
-        self.assertTrue(wait_until(lambda: abs(self.level(sound) / at_half - 2) < 0.3, 10))
+        self.assertTrue(wait_until(lambda: abs(sound.mean_level(1.5) / at_half - 2) < 0.3, 10))
         self.assertNotIn("setVolume", run.log())
 
         # A narrow window has no room for the slider.

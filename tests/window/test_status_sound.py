@@ -19,19 +19,14 @@ class StatusSoundTest(WindowTestCase):
                        "--width", "640", "--height", "360", "--tone-freq", "440")
         self.assertTrue(wait_until(lambda: shows_bars(self.shot(), video_box()), 30), run.log())
 
-    def level(self, sound, seconds=1.5):
-        _, start = sound.level()
-        time.sleep(seconds)
-        value, _ = sound.level(start)
-        return value or 0.0
 
     def test_untouched_volume_is_the_slider_level(self):
         sound = tamsotest.SoundServer(self.workdir)
         self.addCleanup(sound.stop)
         run = self.start_window(URL, env=sound.env)
         self.playing(run)
-        self.assertTrue(wait_until(lambda: self.level(sound, 0.5) > 100, 20), "no sound")
-        before = self.level(sound)
+        self.assertTrue(wait_until(lambda: sound.mean_level(0.5) > 100, 20), "no sound")
+        before = sound.mean_level(1.5)
 
         # Up then Down brings the slider back to 50, where it started.
         self.keys("Up")
@@ -39,7 +34,7 @@ class StatusSoundTest(WindowTestCase):
         self.keys("Down")
         self.assertTrue(run.wait_for_log(re.compile(r"Setting volume inside PipelineManager\s+50\s")), run.log())
         time.sleep(0.5)
-        after = self.level(sound)
+        after = sound.mean_level(1.5)
         self.assertGreater(after, 100)
         self.assertAlmostEqual(before / after, 1, delta=0.15)
         self.assertEqual(run.stop(), 0)
