@@ -7,6 +7,7 @@
 
 #include "app/launchurl.h"
 #include "buildinfo.h"
+#include "pipelines/receptionsampler.h"
 
 namespace {
 const int qmlRetryLimit = 5;
@@ -130,6 +131,22 @@ void TamsoApp::onStatistics(ulong a0, ulong a1, ulong a2, ulong a3)
     const auto text = [](ulong v) { return QVariant(QString::number(quint32(v))); };
     QMetaObject::invokeMethod(root, "tamso_update_statistics", Qt::AutoConnection, Q_ARG(QVariant, text(a0)),
                               Q_ARG(QVariant, text(a1)), Q_ARG(QVariant, text(a2)), Q_ARG(QVariant, text(a3)));
+}
+
+void TamsoApp::showPicture(const PictureReading &picture)
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return;
+    QObject *root = m_engine->rootObjects().first();
+    if (!root)
+        return;
+    QMetaObject::invokeMethod(root, "tamso_update_picture", Qt::AutoConnection, Q_ARG(QVariant, picture.width),
+                              Q_ARG(QVariant, picture.height), Q_ARG(QVariant, picture.framesPerSecond),
+                              Q_ARG(QVariant, QString::number(picture.shown)),
+                              Q_ARG(QVariant, QString::number(picture.dropped)));
+    QMetaObject::invokeMethod(
+        root, "tamso_set_source", Qt::AutoConnection, Q_ARG(QVariant, picture.source),
+        Q_ARG(QVariant, picture.web ? QStringLiteral("web stream") : QStringLiteral("multicast")));
 }
 
 void TamsoApp::onLossStatistics(quint64 lost, double lostPerMinute, quint64 recovered, double recoveredPerMinute,

@@ -12,6 +12,7 @@
 #include "single_instance/instanceguard.h"
 
 class QQmlApplicationEngine;
+struct PictureReading;
 class SourceListener;
 
 // The application object: holds what the launch URLs said and tells the pipeline
@@ -40,6 +41,8 @@ public:
     void setQmlProperty(QString name, QString value, bool open = false);
     void invokeQmlSetter(QString name, QString value, bool open);
     void onStatistics(ulong a0, ulong a1, ulong a2, ulong a3) override;
+    // The statistics popup's picture, frame and source rows.
+    void showPicture(const PictureReading &picture);
     // Totals and rates per minute: lost before the decoder, recovered and not by FEC.
     void onLossStatistics(quint64 lost, double lostPerMinute, quint64 recovered, double recoveredPerMinute,
                           quint64 unrecovered, double unrecoveredPerMinute) override;

@@ -20,6 +20,27 @@ constexpr quint64 ReceptionCounts::*kCounters[] = {
     &ReceptionCounts::framesDropped, &ReceptionCounts::stalls,      &ReceptionCounts::stallMs,
 };
 
+// The size and rate of the pictures the sink takes, from its negotiated caps.
+void readPictureCaps(GstElement *pipeline, PictureReading *picture)
+{
+    if (!pipeline)
+        return;
+    const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline), ElementNames::videoSink));
+    if (!sink)
+        return;
+    const GstObjectRef<GstPad> pad(gst_element_get_static_pad(sink.get(), "sink"));
+    const GstCapsRef caps(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
+    if (!caps || gst_caps_get_size(caps.get()) == 0)
+        return;
+    const Borrowed<const GstStructure> structure = gst_caps_get_structure(caps.get(), 0);
+    gst_structure_get_int(structure, "width", &picture->width);
+    gst_structure_get_int(structure, "height", &picture->height);
+    int numerator = 0;
+    int denominator = 0;
+    if (gst_structure_get_fraction(structure, "framerate", &numerator, &denominator) && denominator > 0)
+        picture->framesPerSecond = double(numerator) / denominator;
+}
+
 // The sink's own count of late pictures it did not show; 0 where it keeps none.
 quint64 droppedFrames(GstElement *pipeline)
 {
@@ -144,6 +165,14 @@ void ReceptionSampler::read()
     m_latest.counts.raiseTo(reading.counts);
     m_latest.jitterMs = reading.jitterMs;
     m_latest.muted = reading.muted;
+
+    PictureReading picture;
+    picture.source = m_source;
+    picture.web = m_kind == HostPortSettings::Kind::Web;
+    picture.shown = m_latest.counts.framesShown;
+    picture.dropped = m_latest.counts.framesDropped;
+    readPictureCaps(m_manager->currentVariant()->pipeline(), &picture);
+    emit pictureRead(picture);
 }
 
 void ReceptionSampler::flush()

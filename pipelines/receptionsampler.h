@@ -44,6 +44,19 @@ struct ReceptionSample
     bool muted = false;
 };
 
+// The picture as the last reading found it, for the statistics popup.
+struct PictureReading
+{
+    QString source;
+    bool web = false;
+    int width = 0;
+    int height = 0;
+    // 0 where the stream does not say.
+    double framesPerSecond = 0;
+    quint64 shown = 0;
+    quint64 dropped = 0;
+};
+
 // Reads the current variant's counters on the GUI thread while a source plays: every
 // second, so that little is lost when a source fails and its pipeline goes, and hands out
 // a sample once a period (60 s; TAMSO_RECORD_PERIOD_MS for tests) and on flush().
@@ -63,6 +76,8 @@ public:
 
 signals:
     void sampled(const ReceptionSample &sample);
+    // Every reading while a source plays.
+    void pictureRead(const PictureReading &picture);
 
 private:
     // Running totals of one pipeline.

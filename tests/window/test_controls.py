@@ -115,6 +115,9 @@ class ControlsTest(WindowTestCase):
             y0 = POPUP_BOX[1] + 10 + row * 30
             cell = (POPUP_BOX[0] + 90, y0, POPUP_BOX[0] + 190, y0 + 20)
             self.assertGreater(image.count(dark, cell, step=1), 10, "row %d empty" % (row + 1))
+        # What the picture is, how many frames were shown, and where it comes from.
+        self.assertTrue(run.wait_for_log("Statistics picture: 640 x 360, 30 fps"), run.log())
+        self.assertTrue(run.wait_for_log("Statistics source: %s:%d by multicast" % (GROUP, PORT)), run.log())
         # The popup's own button closes it.
         self.click(POPUP_BOX[0] + 140, POPUP_BOX[1] + 20)
         time.sleep(1)

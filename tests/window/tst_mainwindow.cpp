@@ -179,9 +179,10 @@ private slots:
         call("tamso_set_qaUrl", {QStringLiteral("about:blank"), true});
         m_root->setProperty("width", m_root->property("minimumWidth"));
         const QString address = QStringLiteral("[ff15:1234:5678:9abc:def0:1234:5678:9abc]:5004");
+        // The application's sentence names the source; the line adds what comes next.
         call("tamso_set_status",
              {QStringLiteral("error"), QStringLiteral("rtp://") + address, 1, 2,
-              QStringLiteral("the network is unreachable"), -1});
+              QStringLiteral("Cannot receive %1: the network is unreachable").arg(address), -1});
         auto *line = qobject_cast<QQuickItem *>(item("statusLine"));
         QQuickItem *label = nullptr;
         for (QQuickItem *child : line->childItems())

@@ -44,14 +44,20 @@ QtObject {
         var w = Math.round(Number(width))
         var h = Math.round(Number(height))
         var fps = Number(framesPerSecond)
-        picture = w > 0 && h > 0 ? w + " x " + h + (fps > 0 ? ", " + parseFloat(fps.toFixed(2)) + " fps" : "") : ""
+        var shape = w > 0 && h > 0 ? w + " x " + h + (fps > 0 ? ", " + parseFloat(fps.toFixed(2)) + " fps" : "") : ""
+        if (shape !== picture)
+            console.log("Statistics picture:", shape)
+        picture = shape
         var s = Number(shown)
         frames = isNaN(s) ? "" : Math.round(s) + " shown, " + Math.round(Number(dropped) || 0) + " dropped"
     }
 
     function setSource(where, how) {
         var text = function(v) { return v === undefined || v === null ? "" : String(v) }
-        source = text(where).replace(/^[a-z][a-z0-9+.-]*:\/\//i, "")
+        var shown = text(where).replace(/^[a-z][a-z0-9+.-]*:\/\//i, "")
+        if (shown !== source || text(how) !== delivery)
+            console.log("Statistics source:", shown, "by", text(how))
+        source = shown
         delivery = text(how)
     }
 
