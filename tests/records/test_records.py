@@ -34,7 +34,6 @@ KEYS = {
                   "packets_total", "lost", "recovered", "unrecovered", "jitter_ms", "frames_shown",
                   "frames_dropped", "stalls", "stall_ms", "bitrate_kbps", "muted"},
     "failover": {"from_source", "to_source", "reason"},
-    # Written by the switch itself, as older viewers did.
     "source_switch": {"from_source", "to_source", "direction"},
     "session_end": {"duration_ms", "multicast_ms", "web_ms", "bytes_total", "lost", "recovered",
                     "unrecovered", "frames_shown", "frames_dropped", "stalls", "stall_ms", "failovers",
@@ -61,10 +60,6 @@ class RecordsTest(WindowTestCase):
     def check_form(self, record):
         """The keys every record and its type have, no others, and their forms."""
         kind = record["record_type"]
-        if kind == "source_switch":
-            self.assertEqual(set(record), {"record_type", "webinar_id", "user_id", "version", "date_stamp"}
-                             | KEYS[kind], record)
-            return
         self.assertEqual(set(record), COMMON | KEYS[kind], record)
         self.assertRegex(record["session_id"], r"^[0-9a-f]{32}$")
         self.assertEqual(record["webinar_id"], "all-hands")
@@ -198,6 +193,11 @@ class RecordsTest(WindowTestCase):
         self.assertEqual((failover["from_source"], failover["to_source"]), (multicast, playlist))
         self.assertTrue(failover["reason"])
         self.assertIn(failover["reason"], run.log())
+        # The switch is the session's too, written once the web stream shows its picture.
+        switch = records(run, "source_switch")
+        self.assertEqual([(r["from_source"], r["to_source"], r["direction"]) for r in switch],
+                         [(multicast, playlist, "multicast_to_web")])
+        self.assertEqual(switch[0]["session_id"], start["session_id"])
         join = records(run, "join")[0]
         self.assertEqual((join["source"], join["kind"], join["delivery"]), (playlist, "web", "web"))
         # From the launch: the silent source's time-out went first.

@@ -126,7 +126,11 @@ private slots:
         QTest::newRow("session start, journal") << line(journal(start)) << Record::Type::SessionStart;
         QTest::newRow("session end") << line(end) << Record::Type::SessionEnd;
         QTest::newRow("failover, journal") << line(journal(failover)) << Record::Type::Failover;
-        QTest::newRow("switch as written today") << line(QJsonObject {{"record_type", "source_switch"},
+        const QJsonObject sourceSwitch = with(with(with(common("source_switch"), "from_source", "fec://239.255.1.1:5004"),
+                                                   "to_source", "https://video.example/live"),
+                                              "direction", "multicast_to_web");
+        QTest::newRow("switch, journal") << line(journal(sourceSwitch)) << Record::Type::SourceSwitch;
+        QTest::newRow("switch as older viewers write it") << line(QJsonObject {{"record_type", "source_switch"},
                                                                       {"date_stamp", "2026-12-19 10:00:02.123"},
                                                                       {"user_id", "anna"},
                                                                       {"webinar_id", "allhands"},
@@ -164,6 +168,12 @@ private slots:
             QCOMPARE(record.recovered, Q_INT64_C(48));
             QCOMPARE(record.web, false);
             QCOMPARE(record.stallMs, Q_INT64_C(700));
+        }
+        if (type == Record::Type::SourceSwitch) {
+            // The session's own switch, or an older viewer's, which names none.
+            QCOMPARE(record.sessionId, line.contains("SESSION_ID") ? kSession.toLower() : QString());
+            QCOMPARE(record.host, line.contains("SESSION_ID") ? QStringLiteral("desk-1") : QString());
+            QVERIFY(record.toWeb);
         }
         QCOMPARE(reader.stats().records, Q_INT64_C(1));
         QCOMPARE(reader.stats().skipped, Q_INT64_C(0));
