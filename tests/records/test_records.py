@@ -5,12 +5,10 @@ sessions that give up, are replaced by a later link and are closed."""
 
 import json
 import os
-import re
 import signal
 import subprocess
 import sys
 import time
-import unittest
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -19,7 +17,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "webstream"))
 
 import tamsotest  # noqa: E402
 from tamsotest import shows_bars, wait_until  # noqa: E402
-from webfixtures import FolderServer, LiveHls  # noqa: E402
+from webfixtures import served_live_hls  # noqa: E402
 from windowrig import WindowTestCase, exit_button_span, toolbar_row, video_box  # noqa: E402
 
 SMALL = ("--width", "640", "--height", "360")
@@ -169,13 +167,7 @@ class RecordsTest(WindowTestCase):
         self.assertEqual(again.stop(), 0)
 
     def test_silent_multicast_fails_over_to_the_web_stream(self):
-        media = os.path.join(self.workdir, "media")
-        os.makedirs(media)
-        server = FolderServer(media)
-        self.addCleanup(server.stop)
-        live = LiveHls(media, "live", "smpte")
-        self.addCleanup(live.stop)
-        playlist = server.url(live.name)
+        playlist = served_live_hls(self)
         multicast = "rtp://239.255.71.3:5004"
         run = self.start_window(link(multicast, "&failoverUrl=" + urllib.parse.quote(playlist, safe="")),
                                 env=dict(ENV, TAMSO_PASSTHROUGH_TIMEOUT_MS="1500"))
