@@ -100,6 +100,12 @@ def of_type(run, kind, predicate=lambda r: True):
     return [r for r in json_log(run) if r.get("record_type") == kind and predicate(r)]
 
 
+def canonical(fields):
+    """A record's journal fields as one comparable text; the older FEC record names its type
+    only in the journal."""
+    return json.dumps({k: v for k, v in fields.items() if k != "TAMSO_RECORD_TYPE"}, sort_keys=True)
+
+
 def utc_ms(text):
     stamp = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
     return round(stamp.timestamp() * 1000)
@@ -178,13 +184,10 @@ class BroadcastReportTest(TamsoTestCase):
         switches = of_type(web, "source_switch")
         self.assertEqual([(s["from_source"], s["to_source"], s["direction"]) for s in switches],
                          [(falling_source, playlist, "multicast_to_web")])
-        self.assertEqual([s["record_type"] for s in of_type(clean, "source_switch") + of_type(lossy, "source_switch")],
-                         [])
+        self.assertEqual(of_type(clean, "source_switch") + of_type(lossy, "source_switch"), [])
 
         # The journal holds each of them once, as the JSON logs do, and nothing else of the viewers.
         entries = journal_entries("SYSLOG_IDENTIFIER=tamso")
-        def canonical(fields):
-            return json.dumps({k: v for k, v in fields.items() if k != "TAMSO_RECORD_TYPE"}, sort_keys=True)
         self.assertEqual(sorted(canonical({k: v for k, v in e.items() if k.startswith("TAMSO_")}) for e in entries),
                          sorted(canonical(journal_fields(r)) for records in logs.values() for r in records))
         for entry in entries:
