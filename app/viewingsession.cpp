@@ -82,6 +82,7 @@ ViewingSession::ViewingSession(PipelineManager *manager, ReceptionSampler *sampl
             [this](PipelineManager::State state, const QString &source, const QString &reason) {
                 onStateChanged(state, source, reason);
             });
+    connect(manager, &PipelineManager::sourceKindSwitched, this, &ViewingSession::onSourceKindSwitched);
     connect(sampler, &ReceptionSampler::sampled, this, &ViewingSession::onSample);
 }
 
@@ -205,6 +206,20 @@ void ViewingSession::onStateChanged(PipelineManager::State state, const QString 
     failover.insert(QStringLiteral("reason"), failureReason(state, reason));
     write(failover);
     saveState();
+}
+
+void ViewingSession::onSourceKindSwitched(const QString &fromSource, const QString &toSource, bool toWeb)
+{
+    if (m_id.isEmpty())
+        return;
+    // Its own record beside the failover, so that IT can count who fell back and tell which
+    // sites to fix; it also marks the way back, which is no failure.
+    QJsonObject sourceSwitch = record(QStringLiteral("source_switch"));
+    sourceSwitch.insert(QStringLiteral("from_source"), fromSource);
+    sourceSwitch.insert(QStringLiteral("to_source"), toSource);
+    sourceSwitch.insert(QStringLiteral("direction"),
+                        toWeb ? QStringLiteral("multicast_to_web") : QStringLiteral("web_to_multicast"));
+    write(sourceSwitch);
 }
 
 void ViewingSession::stopPlayClock()

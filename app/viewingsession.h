@@ -13,8 +13,8 @@
 class JsonLogger;
 
 // One viewing from a launch link to its end, as records in the JSON log: its start, each
-// join and failover, a reception every period while a source plays, and its end with the
-// totals. While it lasts a small state file says what an end record would; a viewer that
+// join, failover and switch between multicast and web, a reception every period while a
+// source plays, and its end with the totals. While it lasts a small state file says what an end record would; a viewer that
 // died without one has it written, as killed, at its next start.
 class ViewingSession : public QObject
 {
@@ -50,6 +50,7 @@ private:
     void closeKilledSession();
     void onStateChanged(PipelineManager::State state, const QString &source, const QString &reason);
     void onSample(const ReceptionSample &sample);
+    void onSourceKindSwitched(const QString &fromSource, const QString &toSource, bool toWeb);
     void stopPlayClock();
     QJsonObject record(const QString &type, const QString &sessionId, const QString &webinarId) const;
     QJsonObject record(const QString &type) const { return record(type, m_id, m_webinarId); }

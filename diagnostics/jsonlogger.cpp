@@ -1,6 +1,5 @@
 #include "diagnostics/jsonlogger.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,23 +28,6 @@ void JsonLogger::write(const QJsonDocument &document)
         return;
     m_file->write(document.toJson(QJsonDocument::Compact) + '\n');
     m_file->flush();
-}
-
-void JsonLogger::writeSourceSwitch(const QString &webinarId, const QString &fromSource, const QString &toSource,
-                                   bool toWeb)
-{
-    QJsonObject record;
-    record.insert(QStringLiteral("record_type"), QStringLiteral("source_switch"));
-    record.insert(QStringLiteral("date_stamp"),
-                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")));
-    record.insert(QStringLiteral("user_id"), userId());
-    record.insert(QStringLiteral("webinar_id"), webinarId);
-    record.insert(QStringLiteral("from_source"), fromSource);
-    record.insert(QStringLiteral("to_source"), toSource);
-    record.insert(QStringLiteral("direction"),
-                  toWeb ? QStringLiteral("multicast_to_web") : QStringLiteral("web_to_multicast"));
-    record.insert(QStringLiteral("version"), versionText());
-    write(QJsonDocument(record));
 }
 
 QString JsonLogger::userId()

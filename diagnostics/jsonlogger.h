@@ -18,9 +18,6 @@ public:
 
     void startLogging();
     void write(const QJsonDocument &document);
-    // A record of its own kind for each switch between a multicast source and a web
-    // stream, so that IT can count who fell back and tell which sites to fix.
-    void writeSourceSwitch(const QString &webinarId, const QString &fromSource, const QString &toSource, bool toWeb);
 
     // What every record says of the viewer and of this build.
     static QString userId();

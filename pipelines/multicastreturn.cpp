@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "diagnostics/jsonlogger.h"
 #include "network/multicastendpoint.h"
 #include "network/datagramshape.h"
 #include "network/multicastwatch.h"
@@ -16,9 +15,8 @@ namespace {
 const int transportStreamPayloadType = 33;
 } // namespace
 
-MulticastReturn::MulticastReturn(JsonLogger *jsonLogger, QObject *parent)
+MulticastReturn::MulticastReturn(QObject *parent)
     : QObject(parent)
-    , m_jsonLogger(jsonLogger)
 {
 }
 
@@ -55,7 +53,7 @@ void MulticastReturn::connecting(const SourceList &sources)
         Qt::QueuedConnection);
 }
 
-void MulticastReturn::playing(const SourceList &sources, const QString &webinarId)
+void MulticastReturn::playing(const SourceList &sources)
 {
     const QString source = sources.currentText();
     const bool web = sources.isWeb(sources.currentIndex());
@@ -66,8 +64,6 @@ void MulticastReturn::playing(const SourceList &sources, const QString &webinarI
         from = m_servingSource;
     if (!from.isEmpty()) {
         qInfo() << "Switched from" << from << "to" << source;
-        if (m_jsonLogger)
-            m_jsonLogger->writeSourceSwitch(webinarId, from, source, web);
         emit sourceKindSwitched(from, source, web);
     }
     m_servingSource = source;

@@ -25,7 +25,6 @@ PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QLis
     : m_factory(jsonLogger)
     , m_sources(settings)
     , m_app(app)
-    , m_return(jsonLogger)
 {
     connect(&m_return, &MulticastReturn::sourceKindSwitched, this, &PipelineManager::sourceKindSwitched);
     connect(&m_return, &MulticastReturn::multicastSteady, this, &PipelineManager::returnToMulticast);
@@ -336,11 +335,11 @@ void PipelineManager::setState(State state, const QString &source, const QString
 {
     m_state = state;
     qDebug() << "PipelineManager state:" << state << source << reason << retryMs;
-    // Before anyone else hears of it: the way back and the switch record follow the state.
+    // Before anyone else hears of it: the way back and the switch follow the state.
     if (state == State::Connecting)
         m_return.connecting(m_sources);
     else if (state == State::Playing)
-        m_return.playing(m_sources, m_webinarId);
+        m_return.playing(m_sources);
     else if (state != State::WaitingForPicture)
         m_return.stopped();
     emit stateChanged(state, source, reason, retryMs);

@@ -90,7 +90,7 @@ signals:
     // `retryMs` is the pause before the next try, -1 when there is none.
     void stateChanged(PipelineManager::State state, QString source, QString reason, int retryMs);
     // The viewer moved between a multicast source and a web stream (`toWeb`: the fall-back),
-    // for a brief notice in the status line.
+    // before the new source's Playing goes out.
     void sourceKindSwitched(QString fromSource, QString toSource, bool toWeb);
     // No audio output could be opened (emitted on the reporting thread, once a run).
     void noSound();

@@ -12,53 +12,25 @@ import os
 import socket
 import ssl
 import subprocess
-import sys
 import time
 
 import tamsotest
+from privatejournal import (FEC_MESSAGE_ID, MESSAGE_IDS, enter_private_mounts, journal_entries, journal_fields,
+                            start_journald)
 from tamsotest import TamsoTestCase, end_process, wait_until
 
-MOUNT_MARK = "TAMSO_TEST_IN_MOUNTNS"
 SNIPPETS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                         "packaging", "rsyslog")
 GROUP = "239.255.64.1"
 PORT = 5460
 SENDER = ("--kind", "fec", "--width", "320", "--height", "180", "--bitrate", "500")
 DESKTOP_IP, COLLECTOR_IP = "10.254.64.1", "10.254.64.2"
-FEC_MESSAGE_ID = "8f6c5cecbdbd4f0ba32c25a293b60673"
 # The FEC source writes its own record a minute; three of them span the collector's absence.
 RECORDS = 3
-MESSAGE_IDS = {"session_start": "b3b1ff3e6b2a4e33a9309c90de22f24c", "join": "86e7897e4d5b4c87ba70833d8d3b1f62",
-               "reception": "13d5986944c64770af5f2f6d75c3f632", "source_switch": "34371a433b0543e69e4c0a6f6a4667cb",
-               "failover": "72e6cbff88784289a66043657c43be1e", "session_end": "7c64f3ebe19b4ec986cd547610809429",
-               "fec_reception": FEC_MESSAGE_ID}
-
-
-def journal_form(value):
-    """A record's value as its journal field carries it."""
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    if value is None:
-        return "null"
-    if isinstance(value, (list, dict)):
-        return json.dumps(value, separators=(",", ":"))
-    return str(value)
 
 
 def fec_records(records):
     return [record for record in records if "record_type" not in record]
-
-
-def enter_private_mounts():
-    """Re-runs the script in a mount namespace of its own, so that its journald's sockets
-    and files hide the system's."""
-    if os.environ.get(MOUNT_MARK) == "1":
-        return
-    env = dict(os.environ, **{MOUNT_MARK: "1"})
-    cmd = ["unshare", "--mount", "--propagation", "private"]
-    if os.geteuid() != 0:
-        cmd.append("--map-root-user")
-    os.execvpe("unshare", cmd + [sys.executable] + sys.argv, env)
 
 
 def run(*command, **kwargs):
@@ -112,12 +84,7 @@ class CollectorTest(TamsoTestCase):
 
     def setUp(self):
         super().setUp()
-        for folder in ("/run/systemd", "/run/log", "/var/log/journal"):
-            if os.path.isdir(folder):
-                run("mount", "-t", "tmpfs", "tmpfs", folder)
-        os.makedirs("/run/systemd/journal")
-        self.journald = self.daemon(["/lib/systemd/systemd-journald"])
-        self.assertTrue(wait_until(lambda: os.path.exists("/run/systemd/journal/socket"), 30), "no journald")
+        start_journald(self)
 
         self.certs = os.path.join(self.workdir, "certs")
         os.makedirs(self.certs)
@@ -184,8 +151,7 @@ class CollectorTest(TamsoTestCase):
         return lines
 
     def journal_records(self):
-        out = run("journalctl", "-o", "json", "--no-pager", "MESSAGE_ID=" + FEC_MESSAGE_ID).stdout
-        return [json.loads(line) for line in out.splitlines() if line.strip()]
+        return journal_entries("MESSAGE_ID=" + FEC_MESSAGE_ID)
 
     def relp_open(self, certificate):
         """Opens a RELP session with the collector as a desktop with `certificate` (or none):
@@ -252,8 +218,8 @@ class CollectorTest(TamsoTestCase):
 
         collected = self.collected_lines()
         self.assertEqual({line["SYSLOG_IDENTIFIER"] for line in collected}, {"tamso"})
-        expected = [{"TAMSO_" + key.upper(): journal_form(value) for key, value in record.items()
-                     if key != "record_type"} for record in records]
+        expected = [{key: value for key, value in journal_fields(record).items() if key != "TAMSO_RECORD_TYPE"}
+                    for record in records]
         got = [{key: value for key, value in line.items()
                 if key.startswith("TAMSO_") and key != "TAMSO_RECORD_TYPE"} for line in collected]
         missing = [record for record in expected if record not in got]

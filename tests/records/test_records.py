@@ -5,12 +5,10 @@ sessions that give up, are replaced by a later link and are closed."""
 
 import json
 import os
-import re
 import signal
 import subprocess
 import sys
 import time
-import unittest
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -19,7 +17,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "webstream"))
 
 import tamsotest  # noqa: E402
 from tamsotest import shows_bars, wait_until  # noqa: E402
-from webfixtures import FolderServer, LiveHls  # noqa: E402
+from webfixtures import served_live_hls  # noqa: E402
 from windowrig import WindowTestCase, exit_button_span, toolbar_row, video_box  # noqa: E402
 
 SMALL = ("--width", "640", "--height", "360")
@@ -34,7 +32,6 @@ KEYS = {
                   "packets_total", "lost", "recovered", "unrecovered", "jitter_ms", "frames_shown",
                   "frames_dropped", "stalls", "stall_ms", "bitrate_kbps", "muted"},
     "failover": {"from_source", "to_source", "reason"},
-    # Written by the switch itself, as older viewers did.
     "source_switch": {"from_source", "to_source", "direction"},
     "session_end": {"duration_ms", "multicast_ms", "web_ms", "bytes_total", "lost", "recovered",
                     "unrecovered", "frames_shown", "frames_dropped", "stalls", "stall_ms", "failovers",
@@ -61,10 +58,6 @@ class RecordsTest(WindowTestCase):
     def check_form(self, record):
         """The keys every record and its type have, no others, and their forms."""
         kind = record["record_type"]
-        if kind == "source_switch":
-            self.assertEqual(set(record), {"record_type", "webinar_id", "user_id", "version", "date_stamp"}
-                             | KEYS[kind], record)
-            return
         self.assertEqual(set(record), COMMON | KEYS[kind], record)
         self.assertRegex(record["session_id"], r"^[0-9a-f]{32}$")
         self.assertEqual(record["webinar_id"], "all-hands")
@@ -174,13 +167,7 @@ class RecordsTest(WindowTestCase):
         self.assertEqual(again.stop(), 0)
 
     def test_silent_multicast_fails_over_to_the_web_stream(self):
-        media = os.path.join(self.workdir, "media")
-        os.makedirs(media)
-        server = FolderServer(media)
-        self.addCleanup(server.stop)
-        live = LiveHls(media, "live", "smpte")
-        self.addCleanup(live.stop)
-        playlist = server.url(live.name)
+        playlist = served_live_hls(self)
         multicast = "rtp://239.255.71.3:5004"
         run = self.start_window(link(multicast, "&failoverUrl=" + urllib.parse.quote(playlist, safe="")),
                                 env=dict(ENV, TAMSO_PASSTHROUGH_TIMEOUT_MS="1500"))
@@ -198,6 +185,11 @@ class RecordsTest(WindowTestCase):
         self.assertEqual((failover["from_source"], failover["to_source"]), (multicast, playlist))
         self.assertTrue(failover["reason"])
         self.assertIn(failover["reason"], run.log())
+        # The switch is the session's too, written once the web stream shows its picture.
+        switch = records(run, "source_switch")
+        self.assertEqual([(r["from_source"], r["to_source"], r["direction"]) for r in switch],
+                         [(multicast, playlist, "multicast_to_web")])
+        self.assertEqual(switch[0]["session_id"], start["session_id"])
         join = records(run, "join")[0]
         self.assertEqual((join["source"], join["kind"], join["delivery"]), (playlist, "web", "web"))
         # From the launch: the silent source's time-out went first.

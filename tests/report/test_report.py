@@ -3,15 +3,15 @@
 collector's journal entries with bad lines among them: the figures on the page, its
 self-containment, the exit statuses, and the charts as headless Chromium draws them."""
 
-import html.parser
 import os
 import re
 import subprocess
-import unittest
 
 import recordfixture as rf
 import tamsotest
-from tamsotest import TamsoTestCase, near
+from reportpage import JOIN, LOSS, MULTICAST, VIEWERS, WEB_COLOUR, Cells, bars, colour_columns, page_text, screenshot, \
+    widest_row_run
+from tamsotest import TamsoTestCase
 
 BROADCAST = "allhands-2026-12"
 BASE = rf.utc_ms("2026-12-19T09:00:00Z")
@@ -19,10 +19,6 @@ MINUTE = 60000
 FEC = "fec://239.255.1.1:5004"
 PASSTHROUGH = "passthrough://239.255.1.2:5004"
 WEB = "https://video.example/allhands.m3u8"
-
-# The chart colours of the page.
-VIEWERS, JOIN = (0x1F, 0x6F, 0xD1), (0x1E, 0x9E, 0x4A)
-MULTICAST, WEB_COLOUR, LOSS = (0x7A, 0x3F, 0xD1), (0xF0, 0x8A, 0x00), (0xD6, 0x28, 0x28)
 
 
 def clean_desktop():
@@ -93,74 +89,6 @@ def bad_lines():
     ]
 
 
-class Cells(html.parser.HTMLParser):
-    """The text of every table's cells, row by row."""
-
-    def __init__(self):
-        super().__init__()
-        self.rows, self.row, self.cell = [], None, None
-
-    def handle_starttag(self, tag, attrs):
-        if tag == "tr":
-            self.row = []
-        elif tag in ("td", "th"):
-            self.cell = ""
-
-    def handle_endtag(self, tag):
-        if tag in ("td", "th") and self.row is not None:
-            self.row.append(self.cell)
-            self.cell = None
-        elif tag == "tr":
-            self.rows.append(self.row)
-            self.row = None
-
-    def handle_data(self, data):
-        if self.cell is not None:
-            self.cell += data
-
-
-def colour_columns(image, colour, tolerance=30):
-    """{x: pixels of the colour in that column} over the whole image."""
-    columns = {}
-    data, width = image.pixels, image.width
-    target = bytes(colour)
-    for y in range(image.height):
-        row = data[y * width * 3:(y + 1) * width * 3]
-        for x in range(width):
-            i = x * 3
-            # The first channel alone rules out most pixels cheaply.
-            if abs(row[i] - target[0]) <= tolerance and near(row[i:i + 3], colour, tolerance):
-                columns[x] = columns.get(x, 0) + 1
-    return columns
-
-
-def bars(columns):
-    """Runs of neighbouring columns as (first x, last x, tallest column)."""
-    runs = []
-    for x in sorted(columns):
-        if runs and x == runs[-1][1] + 1:
-            first, _, tallest = runs[-1]
-            runs[-1] = (first, x, max(tallest, columns[x]))
-        else:
-            runs.append((x, x, columns[x]))
-    return runs
-
-
-def widest_row_run(image, colour, tolerance=30):
-    """The longest horizontal run of the colour in any row."""
-    best = 0
-    width = image.width
-    for y in range(image.height):
-        run = 0
-        for x in range(width):
-            if near(image.pixel(x, y), colour, tolerance):
-                run += 1
-                best = max(best, run)
-            else:
-                run = 0
-    return best
-
-
 class ReportTest(TamsoTestCase):
     def setUp(self):
         super().setUp()
@@ -204,7 +132,7 @@ class ReportTest(TamsoTestCase):
         self.assertIn("7 lines skipped", result.stderr)
 
         page = self.page()
-        text = re.sub(r"\s+", " ", re.sub(r"<[^>]+>", " ", page))
+        text = page_text(page)
         self.assertIn("3 sessions on 3 desktops, at most 3 watching at once", text)
         self.assertIn("median 2.5 s, 95th percentile 4.0 s (3 of 3 sessions", text)
         self.assertIn("Multicast 81.10 %", text)
@@ -255,15 +183,7 @@ class ReportTest(TamsoTestCase):
 
     def test_charts_in_a_browser(self):
         self.make_pages()
-        shot = os.path.join(self.workdir, "page.png")
-        browser = subprocess.run(
-            ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-             "--user-data-dir=" + os.path.join(self.workdir, "profile"), "--screenshot=" + shot,
-             "--window-size=1280,2000", "file://" + os.path.join(self.out, "broadcast-%s.html" % BROADCAST)],
-            capture_output=True, text=True, timeout=180, env=dict(os.environ, HOME=self.workdir))
-        self.assertTrue(os.path.exists(shot), browser.stderr)
-        ppm = subprocess.run(["convert", shot, "ppm:-"], capture_output=True, check=True).stdout
-        image = tamsotest.Image.from_ppm(ppm)
+        image = screenshot(self, os.path.join(self.out, "broadcast-%s.html" % BROADCAST))
 
         # Viewers per minute, 09:00 to 09:10: 1, 1, 2, 2, then 3 for seven minutes.
         viewers = bars(colour_columns(image, VIEWERS))

@@ -126,7 +126,11 @@ private slots:
         QTest::newRow("session start, journal") << line(journal(start)) << Record::Type::SessionStart;
         QTest::newRow("session end") << line(end) << Record::Type::SessionEnd;
         QTest::newRow("failover, journal") << line(journal(failover)) << Record::Type::Failover;
-        QTest::newRow("switch as written today") << line(QJsonObject {{"record_type", "source_switch"},
+        const QJsonObject sourceSwitch = with(with(with(common("source_switch"), "from_source", "fec://239.255.1.1:5004"),
+                                                   "to_source", "https://video.example/live"),
+                                              "direction", "multicast_to_web");
+        QTest::newRow("switch, journal") << line(journal(sourceSwitch)) << Record::Type::SourceSwitch;
+        QTest::newRow("switch as older viewers write it") << line(QJsonObject {{"record_type", "source_switch"},
                                                                       {"date_stamp", "2026-12-19 10:00:02.123"},
                                                                       {"user_id", "anna"},
                                                                       {"webinar_id", "allhands"},
@@ -164,6 +168,12 @@ private slots:
             QCOMPARE(record.recovered, Q_INT64_C(48));
             QCOMPARE(record.web, false);
             QCOMPARE(record.stallMs, Q_INT64_C(700));
+        }
+        if (type == Record::Type::SourceSwitch) {
+            // The session's own switch, or an older viewer's, which names none.
+            QCOMPARE(record.sessionId, line.contains("SESSION_ID") ? kSession.toLower() : QString());
+            QCOMPARE(record.host, line.contains("SESSION_ID") ? QStringLiteral("desk-1") : QString());
+            QVERIFY(record.toWeb);
         }
         QCOMPARE(reader.stats().records, Q_INT64_C(1));
         QCOMPARE(reader.stats().skipped, Q_INT64_C(0));
@@ -272,12 +282,14 @@ private slots:
 
     void recordsReadTwiceCountOnce()
     {
-        // The same session from the JSON log and from the collector: its minutes and its
-        // failover count once.
+        // The same session from the JSON log and from the collector: its minutes, its
+        // failover and its switch count once.
         RecordReader reader;
         ReportAggregator aggregator;
         QJsonObject failover = with(with(with(common("failover"), "from_source", "a"), "to_source", "b"), "reason",
                                     "no packets");
+        QJsonObject sourceSwitch = with(with(with(common("source_switch"), "from_source", "a"), "to_source", "b"),
+                                        "direction", "multicast_to_web");
         for (int pass = 0; pass < 2; ++pass) {
             for (int minute = 1; minute <= 3; ++minute) {
                 const QString time = QString("2026-12-19T09:%1:30.000Z").arg(minute, 2, 10, QLatin1Char('0'));
@@ -285,16 +297,19 @@ private slots:
                 QVERIFY(reader.read(line(with(reception(), "time", time)), &record));
                 aggregator.add(record);
             }
-            Record record;
-            QVERIFY(reader.read(pass ? line(journal(failover)) : line(failover), &record));
-            aggregator.add(record);
+            for (const QJsonObject &once : {failover, sourceSwitch}) {
+                Record record;
+                QVERIFY(reader.read(pass ? line(journal(once)) : line(once), &record));
+                aggregator.add(record);
+            }
         }
         const BroadcastSummary &b = aggregator.broadcasts().value("allhands");
         // Each reception covers the minute before it: 09:00 to 09:03.
         QCOMPARE(b.viewersByMinute.size(), 4);
         for (const int viewers : b.viewersByMinute)
             QCOMPARE(viewers, 1);
-        QCOMPARE(b.repeatedRecords, qint64(4));
+        QCOMPARE(b.repeatedRecords, qint64(5));
+        QCOMPARE(b.switchesToWeb, qint64(1));
         const ReportAggregator::Figures f = ReportAggregator::figures(b);
         QCOMPARE(f.totals.failovers, qint64(1));
         QCOMPARE(f.totals.lost, qint64(150));

@@ -226,10 +226,12 @@ class Tamso:
         env.update(extra)
         return env
 
-    def start(self, *args, cwd=None):
+    def start(self, *args, cwd=None, prefix=()):
+        """Starts the binary with `args`; `prefix` is a command that execs it in the end
+        (so the process is the binary's), unshare, say."""
         self.stdout = open(self.stdout_path, "wb")
         self.stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([self.exe] + list(args), env=self.env, cwd=cwd or self.home,
+        self.proc = subprocess.Popen(list(prefix) + [self.exe] + list(args), env=self.env, cwd=cwd or self.home,
                                      stdout=self.stdout, stderr=self.stderr,
                                      stdin=subprocess.DEVNULL)
         return self

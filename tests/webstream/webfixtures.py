@@ -105,3 +105,14 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+
+def served_live_hls(test, pattern="smpte"):
+    """A live playlist served on 127.0.0.1 for as long as `test` runs; its address."""
+    media = os.path.join(test.workdir, "media")
+    os.makedirs(media, exist_ok=True)
+    server = FolderServer(media)
+    test.addCleanup(server.stop)
+    live = LiveHls(media, "live", pattern)
+    test.addCleanup(live.stop)
+    return server.url(live.name)

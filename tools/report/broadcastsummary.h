@@ -41,6 +41,7 @@ struct SessionSummary
     SessionTotals fromReceptions;
 
     qint64 lastFailoverMs = -1;
+    qint64 lastSwitchMs = -1;
 
     bool hasEnd = false;
     QString ended;

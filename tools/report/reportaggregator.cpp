@@ -105,10 +105,12 @@ void ReportAggregator::add(const Record &record)
         bytes = std::max(bytes, record.bytesTotal);
         return;
     }
-    if (record.type == Record::Type::SourceSwitch)
-        ++(record.toWeb ? broadcast.switchesToWeb : broadcast.switchesToMulticast);
-    if (record.sessionId.isEmpty())
-        return; // an older switch record, which names no session
+    if (record.sessionId.isEmpty()) {
+        // An older switch record, which names no session: it cannot be told from a second reading.
+        if (record.type == Record::Type::SourceSwitch)
+            ++(record.toWeb ? broadcast.switchesToWeb : broadcast.switchesToMulticast);
+        return;
+    }
 
     SessionSummary &session = broadcast.sessions[record.sessionId];
     session.host = record.host;
@@ -153,6 +155,13 @@ void ReportAggregator::add(const Record &record)
         session.fromEnd = totalsOf(record);
         break;
     case Record::Type::SourceSwitch:
+        if (record.timeMs <= session.lastSwitchMs) {
+            ++broadcast.repeatedRecords;
+            break;
+        }
+        session.lastSwitchMs = record.timeMs;
+        ++(record.toWeb ? broadcast.switchesToWeb : broadcast.switchesToMulticast);
+        break;
     case Record::Type::LegacyFec:
         break;
     }
