@@ -212,6 +212,68 @@ private slots:
         QCOMPARE(lines.size(), at + 2);
     }
 
+    // The lowest level leaves out what is below it, held lines too, which were logged before
+    // the configuration named it.
+    void lowestLevelChoosesTheLines_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("letters"); // of the held and then the live lines written
+
+        QTest::newRow("debug") << "debug"
+                               << "DIWCDIWC";
+        QTest::newRow("info") << "info"
+                              << "IWCIWC";
+        QTest::newRow("warning, any case") << " Warning"
+                                           << "WCWC";
+        QTest::newRow("critical") << "critical"
+                                  << "CC";
+    }
+
+    void lowestLevelChoosesTheLines()
+    {
+        QFETCH(QString, word);
+        QFETCH(QString, letters);
+
+        QFile levelLog(m_dir.filePath(QStringLiteral("level-%1.log").arg(QTest::currentDataTag())));
+        AppLogger *started = appLogger;
+        AppLogger log(&levelLog);
+        appLogger = &log;
+        auto logEach = [](const char *when) {
+            qDebug("%s debug", when);
+            qInfo("%s info", when);
+            qWarning("%s warning", when);
+            qCritical("%s critical", when);
+        };
+        logEach("held");
+        LogLevel lowest;
+        QVERIFY(LogLevel::parse(word, &lowest));
+        setLowestLogLevel(lowest);
+        log.startLogging();
+        logEach("live");
+        setLowestLogLevel(LogLevel());
+        appLogger = started;
+        levelLog.close();
+
+        QString written;
+        const QRegularExpression ours(QStringLiteral(":([DIWC])\\) (held|live) "));
+        for (const QString &line : linesOf(levelLog.fileName())) {
+            const auto m = ours.match(line);
+            if (m.hasMatch())
+                written += m.captured(1);
+        }
+        QCOMPARE(written, letters);
+    }
+
+    void unknownLevelWordRefused()
+    {
+        LogLevel level;
+        QVERIFY(LogLevel::parse(QStringLiteral("warning"), &level));
+        for (const char *word : {"", "verbose", "warn", "3"})
+            QVERIFY2(!LogLevel::parse(QLatin1String(word), &level), word);
+        QVERIFY(!level.admits(QtInfoMsg));
+        QVERIFY(level.admits(QtFatalMsg));
+    }
+
     // A flood of one kind: logged once, then counted with no repeat lost and at most one
     // count line an interval; another kind is logged in full.
     void repeatsCounted()
