@@ -13,6 +13,7 @@
 #include "diagnostics/applogger.h"
 #include "diagnostics/jsonlogger.h"
 #include "diagnostics/loggingglobals.h"
+#include "diagnostics/messagehandler.h"
 
 namespace {
 // Only a regular file is read: a FIFO or a device named like the file would block the start.
@@ -279,6 +280,8 @@ void IniFileLoader::parse(const QByteArray &content, IniSettings *settings,
             qDebug() << "Setting skin to" << value;
         } else if (key == QLatin1String("writeToConsole")) {
             s.writeToConsole = true;
+        } else if (key == QLatin1String("logLevel")) {
+            s.logLevel = value;
         } else if (key.startsWith(QLatin1String("ccUrl"))) {
             s.ccUrl = value;
             qDebug() << "Using " << value << " for ccUrl";
@@ -333,6 +336,15 @@ IniSettings *setupLoggersAndConfig(TamsoApp &app)
         return nullptr;
     }
 
+    // Before the log starts, so that the lines held for it are chosen by it too.
+    if (!settings->logLevel.isEmpty()) {
+        LogLevel lowest;
+        if (LogLevel::parse(settings->logLevel, &lowest))
+            setLowestLogLevel(lowest);
+        else
+            qWarning().noquote() << "logLevel" << settings->logLevel << "is not one of" << LogLevel::words()
+                                 << "- every line is written";
+    }
     if (settings->appLog) {
         qDebug() << "Turning on app logging from config";
         appLogger->startLogging();
