@@ -53,8 +53,8 @@ void AppLogger::startLogging()
     }
     if (!opened)
         qWarning() << "Cannot open the text log " << m_file->fileName();
-    qDebug() << "Tamso app started at " << QTime::currentTime().toString();
-    qDebug() << "Tamso app path " << QCoreApplication::applicationFilePath();
+    qInfo() << "Tamso app started at " << QTime::currentTime().toString();
+    qInfo() << "Tamso app path " << QCoreApplication::applicationFilePath();
 }
 
 void AppLogger::appendToFile(const QString &line)
