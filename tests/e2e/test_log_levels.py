@@ -13,20 +13,22 @@ SILENT = "239.255.91.2:5004"
 LEVEL = re.compile(r"^\S+ \( [0-9a-f]{8} :([DIWCF])\) ")
 FAILED = 'Source "rtp://%s" failed' % SILENT
 
-# name, tamso.ini's level line, sources, the line to wait for once the picture shows, lines
-# there, lines not there, the levels written
+# name, tamso.ini beside appLog, sources, lines while it plays (waited for), lines once it has
+# stopped, lines never written, the levels written. A live source keeps the usual time to
+# its first picture; only the failover's is shortened.
 CASES = [
-    ("every level", "", [LIVE], "First decoded audio buffer",
-     ["Processing: ", "Creating passthrough pipeline", "Status: playing", "Final pipeline: ", "Has ulp fec at"],
-     [], "DI"),
-    ("info", "logLevel=info\n", [LIVE], "First decoded audio buffer",
+    ("every level", "", [LIVE],
+     ["Processing: ", "Creating passthrough pipeline", "Final pipeline: ", "Has ulp fec at", "Status: playing",
+      "First decoded audio buffer"],
+     [], [], "DI"),
+    ("info", "logLevel=info\n", [LIVE],
      ["Tamso app started at", 'Processing:  "globalUrl"  ->  "rtp://%s"' % LIVE,
       'switching to "rtp://%s"' % LIVE, "Creating passthrough pipeline", "Status: playing",
-      "First decoded audio buffer", "Video sink: "],
-     ["Has ulp fec at", "Final pipeline: ", "Setup logging handler"], "I"),
-    ("warning, after a failover", "logLevel=warning\n", [SILENT, LIVE], FAILED,
+      "First decoded audio buffer"],
+     ["Video sink: "], ["Has ulp fec at", "Final pipeline: ", "Setup logging handler"], "I"),
+    ("warning, after a failover", "logLevel=warning\nTAMSO_PASSTHROUGH_TIMEOUT_MS=3000\n", [SILENT, LIVE],
      [FAILED + " ( PipelineManager::Failure::Silence ): \"no packet within the time-out\""],
-     ["timed out. Try failover", "Processing: "], "W"),
+     [], ["timed out. Try failover", "Processing: "], "W"),
 ]
 
 
@@ -48,18 +50,18 @@ class LogLevelTest(TamsoTestCase):
         # A desktop session has its own runtime folder; without one Qt warns.
         runtime = os.path.join(self.workdir, "runtime")
         os.mkdir(runtime, 0o700)
-        env = dict(sound.env, XDG_RUNTIME_DIR=runtime, TAMSO_PASSTHROUGH_TIMEOUT_MS="1000")
-        for number, (name, level, sources, wanted, there, absent, written) in enumerate(CASES):
+        env = dict(sound.env, XDG_RUNTIME_DIR=runtime)
+        for number, (name, ini, sources, playing, stopped, absent, written) in enumerate(CASES):
             with self.subTest(name):
                 url = "tamso://play?globalUrl=rtp://%s" % sources[0]
                 url += "".join("&failoverUrl=rtp://%s" % source for source in sources[1:])
-                run = self.tamso(name="case%d" % number, ini="appLog\n" + level, env=env).start(url)
+                run = self.tamso(name="case%d" % number, ini="appLog\n" + ini, env=env).start(url)
                 self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot()), 30, interval=0.5),
                                 "no picture\n" + run.log())
-                self.assertTrue(run.wait_for_log(wanted), run.log())
+                self.assertTrue(wait_until(lambda: all(text in run.log() for text in playing), 20), run.log())
                 self.assertEqual(run.stop(), 0)
                 log = run.log()
-                for text in there:
+                for text in stopped:
                     self.assertIn(text, log)
                 for text in absent:
                     self.assertNotIn(text, log)
