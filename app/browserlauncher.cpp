@@ -133,6 +133,6 @@ bool BrowserLauncher::launch(const QUrl &url)
         qWarning() << systemError("Cannot start xdg-open for the system browser", execError);
         return false;
     }
-    qDebug() << "Handed to the system browser: " << url;
+    qInfo() << "Handed to the system browser: " << url;
     return true;
 }

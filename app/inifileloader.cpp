@@ -13,6 +13,7 @@
 #include "diagnostics/applogger.h"
 #include "diagnostics/jsonlogger.h"
 #include "diagnostics/loggingglobals.h"
+#include "diagnostics/messagehandler.h"
 
 namespace {
 // Only a regular file is read: a FIFO or a device named like the file would block the start.
@@ -85,7 +86,7 @@ bool IniFileLoader::find()
     }
     m_policyPath = isRegularFile(policyPath()) ? policyPath() : QString();
     if (!m_policyPath.isEmpty())
-        qDebug() << "Found the site policy: " << m_policyPath;
+        qInfo() << "Found the site policy: " << m_policyPath;
     return !m_userPath.isEmpty() || !m_sitePath.isEmpty() || !m_policyPath.isEmpty();
 }
 
@@ -96,7 +97,7 @@ QString IniFileLoader::take(Place place, const QString &fileName) const
         const QString fromEnvironment = qEnvironmentVariable("TAMSO_CONFIG_INI");
         if (fromEnvironment.isEmpty() || !isRegularFile(fromEnvironment))
             return QString();
-        qDebug() << "Using env var for ini file: " << fromEnvironment;
+        qInfo() << "Using env var for ini file: " << fromEnvironment;
         return fromEnvironment;
     }
     case Place::CurrentFolder: {
@@ -104,7 +105,7 @@ QString IniFileLoader::take(Place place, const QString &fileName) const
         if (!isRegularFile(local))
             return QString();
         qDebug() << "Found ini file in current directory";
-        qDebug() << "File path is : " << local;
+        qInfo() << "File path is : " << local;
         return local;
     }
     case Place::Home: {
@@ -114,14 +115,14 @@ QString IniFileLoader::take(Place place, const QString &fileName) const
         qDebug() << "Searching for ini in home: " << inHome;
         if (!isRegularFile(inHome))
             return QString();
-        qDebug() << "Found ini file: " << inHome;
+        qInfo() << "Found ini file: " << inHome;
         return inHome;
     }
     case Place::HomeTxt: {
         const QString withTxt = m_home.absoluteFilePath(fileName) + QStringLiteral(".txt");
         if (!isRegularFile(withTxt))
             return QString();
-        qDebug() << "Found ini file (with .txt extension): " << withTxt;
+        qInfo() << "Found ini file (with .txt extension): " << withTxt;
         return withTxt;
     }
     case Place::SiteFolder: {
@@ -129,7 +130,7 @@ QString IniFileLoader::take(Place place, const QString &fileName) const
         qDebug() << "Searching for the site-wide ini file: " << site;
         if (!isRegularFile(site))
             return QString();
-        qDebug() << "Found site-wide ini file: " << site;
+        qInfo() << "Found site-wide ini file: " << site;
         return site;
     }
     }
@@ -262,7 +263,7 @@ void IniFileLoader::parse(const QByteArray &content, IniSettings *settings,
                                       QStringLiteral("no")})
                              .contains(value.trimmed(), Qt::CaseInsensitive);
         } else if (isEnvironmentKey(key)) {
-            qDebug() << "Setting environment variable: " << value << " for " << key;
+            qInfo() << "Setting environment variable: " << value << " for " << key;
             environment->append({key.toUtf8(), value.toUtf8()});
         } else if (key == QLatin1String("useTestPattern")) {
             s.useTestPattern = true;
@@ -279,6 +280,8 @@ void IniFileLoader::parse(const QByteArray &content, IniSettings *settings,
             qDebug() << "Setting skin to" << value;
         } else if (key == QLatin1String("writeToConsole")) {
             s.writeToConsole = true;
+        } else if (key == QLatin1String("logLevel")) {
+            s.logLevel = value;
         } else if (key.startsWith(QLatin1String("ccUrl"))) {
             s.ccUrl = value;
             qDebug() << "Using " << value << " for ccUrl";
@@ -304,7 +307,7 @@ void IniFileLoader::parse(const QByteArray &content, IniSettings *settings,
             s.ignoreRemoteSessionDetection = true;
             qDebug() << "Ignoring detection of remote sessions";
         } else if (!key.isEmpty() && !key.startsWith(QLatin1Char('#'))) {
-            qDebug() << "ini key not recognized, you might have a typo: " << key;
+            qWarning() << "ini key not recognized, you might have a typo: " << key;
         }
     }
 }
@@ -333,6 +336,15 @@ IniSettings *setupLoggersAndConfig(TamsoApp &app)
         return nullptr;
     }
 
+    // Before the log starts, so that the lines held for it are chosen by it too.
+    if (!settings->logLevel.isEmpty()) {
+        LogLevel lowest;
+        if (LogLevel::parse(settings->logLevel, &lowest))
+            setLowestLogLevel(lowest);
+        else
+            qWarning().noquote() << "logLevel" << settings->logLevel << "is not one of" << LogLevel::words()
+                                 << "- every line is written";
+    }
     if (settings->appLog) {
         qDebug() << "Turning on app logging from config";
         appLogger->startLogging();
@@ -348,7 +360,7 @@ IniSettings *setupLoggersAndConfig(TamsoApp &app)
     if (!settings->failureMessageUrl.isEmpty())
         app.m_failureMessageUrl = settings->failureMessageUrl;
     if (!settings->journal) {
-        qDebug() << "Records not sent to the system log, as the config says";
+        qInfo() << "Records not sent to the system log, as the config says";
         jsonLogger->journal().setEnabled(false);
     }
     useTestPattern = settings->useTestPattern;

@@ -21,5 +21,7 @@ struct IniSettings
     bool simulateStats = false;
     bool ignoreRemoteSessionDetection = false;
     bool writeToConsole = false;
+    // The lowest level the text log writes; empty: every level.
+    QString logLevel;
     QString failureMessageUrl;
 };

@@ -176,7 +176,7 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds, const SitePol
     for (const auto &item : items) {
         const QString &key = item.first;
         const QString &value = item.second;
-        qDebug() << "Processing: " << key << " -> " << value;
+        qInfo() << "Processing: " << key << " -> " << value;
 
         if (!isDisplaySettingKey(key) && !isControlKey(key)) {
             result.refusedKeys.append(key);
@@ -203,7 +203,7 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds, const SitePol
                 if (!allowedWebAddress(policy, key, value))
                     continue;
                 result.nativePlayerSource = value;
-                qDebug() << "Using native player with: " << value;
+                qInfo() << "Using native player with: " << value;
             } else {
                 qWarning() << "Refusing globalUrl with the scheme " << source.scheme()
                            << ": the player takes only http and https addresses";

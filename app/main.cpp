@@ -123,8 +123,8 @@ int main(int argc, char *argv[])
     if (app.isSecondary()) {
         // A trace in tamso.ini is for a start that has no viewer to go to.
         if (settings && !settings->trace.isEmpty())
-            qDebug() << "The trace of tamso.ini is not used: the link goes to the running viewer";
-        qDebug() << "Secondary app is open, sending message";
+            qInfo() << "The trace of tamso.ini is not used: the link goes to the running viewer";
+        qInfo() << "Secondary app is open, sending message";
         qDebug() << "Secondary instance number: " << app.instanceNumber();
         const QByteArray message = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();
         qDebug() << "Message: " << message;
@@ -139,9 +139,9 @@ int main(int argc, char *argv[])
     }
 
     const bool remote = Platform::isRemoteSession();
-    qDebug() << "Running in remote session: " << remote;
+    qInfo() << "Running in remote session: " << remote;
     if (remote && (!settings || !settings->ignoreRemoteSessionDetection)) {
-        qDebug() << "Tamso Multicast App cannot run under remote sessions";
+        qWarning() << "Tamso Multicast App cannot run under remote sessions";
         QQmlApplicationEngine engine;
         engine.load(QUrl(QStringLiteral("qrc:/remote_warning.qml")));
         app.m_engine = &engine;
@@ -189,7 +189,7 @@ int main(int argc, char *argv[])
     if (settings && !settings->trace.isEmpty())
         app.m_trace = settings->trace;
     if (!app.m_trace.isEmpty()) {
-        qDebug() << "Trace is: " << app.m_trace;
+        qInfo() << "Trace is: " << app.m_trace;
         app.runTraceMode();
         // The link's pipeline may have been built behind the trace window.
         pipelineManager->stopPipeline();

@@ -109,7 +109,7 @@ void TamsoApp::closeFailurePage()
         return;
     // A later loss may open it again.
     m_userActionOpened = false;
-    qDebug() << "The picture is back, closing the failure page";
+    qInfo() << "The picture is back, closing the failure page";
     // The link's own Q&A page comes back as the link gave it; without one the panel closes.
     for (auto it = m_properties.cbegin(); it != m_properties.cend(); ++it) {
         if (it.key().section(QLatin1Char(':'), 0, 0) == QLatin1String("qaUrl")) {

@@ -35,7 +35,7 @@ static QByteArray launchUrlOfMessage(const QByteArray &message)
 void TamsoApp::onMessageReceived(quint32 instanceId, QByteArray message)
 {
     Q_UNUSED(instanceId)
-    qDebug() << "Message received: " << message;
+    qInfo() << "Message received: " << message;
     if (!message.contains(' '))
         return;
     if (m_tracing) {
@@ -82,7 +82,7 @@ void TamsoApp::onPipelineFailed()
     if (m_userActionOpened)
         return;
     m_userActionOpened = true;
-    qDebug() << "Failure max tolerance reached, opening user action URL: " << m_failureMessageUrl;
+    qWarning() << "Failure max tolerance reached, opening user action URL: " << m_failureMessageUrl;
     setQmlProperty(QStringLiteral("qaUrl"), m_failureMessageUrl, true);
 }
 
@@ -93,7 +93,7 @@ int TamsoApp::maximumFailureCount() const
 
 void TamsoApp::openTypedLink(const QString &text)
 {
-    qDebug() << "Link typed into the window: " << text;
+    qInfo() << "Link typed into the window: " << text;
     QString refusal;
     const QString launchUrl = launchUrlOfTypedLink(text, &refusal);
     if (launchUrl.isEmpty()) {
@@ -113,7 +113,7 @@ void TamsoApp::openTypedLink(const QString &text)
 
 bool TamsoApp::parseUrlQuery(const QString &text)
 {
-    qDebug() << "TamsoApp::parseUrlQuery(" << text << ")";
+    qInfo() << "TamsoApp::parseUrlQuery(" << text << ")";
     return parseUrlQuery(QUrl(text, QUrl::TolerantMode));
 }
 
@@ -159,7 +159,7 @@ bool TamsoApp::parseUrlQuery(const QUrl &url)
             break;
         case LaunchUrl::Action::MulticastIface: {
             const QString name = chooseMulticastInterface(value, Platform::interfacePlatformWord());
-            qDebug() << "Setting TAMSO_MULTICAST_INTERFACE to " << name;
+            qInfo() << "Setting TAMSO_MULTICAST_INTERFACE to " << name;
             qputenv("TAMSO_MULTICAST_INTERFACE", name.toUtf8());
             break;
         }

@@ -37,20 +37,24 @@ void AppLogger::startLogging()
         // A skipped log drops its lines: a stream on a closed file would warn about every one.
         m_stream.setDevice(opened ? m_file : nullptr);
         qint64 dropped = 0;
-        QStringList held = pendingLines.take(&dropped);
+        QList<PendingLines::Line> held = pendingLines.take(&dropped);
         // Right after the held lines, before any line another thread logs meanwhile.
         if (dropped > 0)
-            held.append(formatLogLine(
-                QtWarningMsg, QMessageLogContext(),
-                QStringLiteral("Dropped %1 lines logged before the text log started: only the first ones are held")
-                    .arg(dropped)));
-        for (const QString &line : qAsConst(held))
-            appendToFile(line);
+            held.append({QtWarningMsg, formatLogLine(QtWarningMsg, QMessageLogContext(),
+                                                     QStringLiteral("Dropped %1 lines logged before the text log "
+                                                                    "started: only the first ones are held")
+                                                         .arg(dropped))});
+        // Held before the configuration named the lowest level; it applies to them now.
+        const LogLevel lowest = lowestLogLevel();
+        for (const PendingLines::Line &line : qAsConst(held)) {
+            if (lowest.admits(line.type))
+                appendToFile(line.text);
+        }
     }
     if (!opened)
         qWarning() << "Cannot open the text log " << m_file->fileName();
-    qDebug() << "Tamso app started at " << QTime::currentTime().toString();
-    qDebug() << "Tamso app path " << QCoreApplication::applicationFilePath();
+    qInfo() << "Tamso app started at " << QTime::currentTime().toString();
+    qInfo() << "Tamso app path " << QCoreApplication::applicationFilePath();
 }
 
 void AppLogger::appendToFile(const QString &line)
@@ -73,13 +77,13 @@ static QTextStream &consoleStream()
     return stream;
 }
 
-void AppLogger::write(const QString &line)
+void AppLogger::write(QtMsgType type, const QString &line)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex());
     if (m_enabled)
         appendToFile(line);
     else
-        pendingLines.append(line);
+        pendingLines.append(type, line);
     if (m_writeToConsole) {
         QTextStream &console = consoleStream();
         console << line << "\n";

@@ -16,7 +16,7 @@ public:
     explicit AppLogger(QFile *file);
 
     void startLogging();
-    void write(const QString &line);
+    void write(QtMsgType type, const QString &line);
     void setWriteToConsole(bool on) { m_writeToConsole = on; }
 
     // Serialises the pending lists, the streams and the flags across threads.

@@ -12,6 +12,7 @@
 struct JournalWriter::State
 {
     SendFunction send;
+    PresenceFunction present;
     int capacity = 0;
     std::mutex mutex;
     std::condition_variable wake;
@@ -50,17 +51,20 @@ struct JournalWriter::State
         failing = !sent;
         if (stopping)
             return;
-        if (failing)
+        if (failing && !present())
+            qInfo() << "No system log runs here; records are not sent to it until one does:" << error;
+        else if (failing)
             qWarning() << "Cannot write records to the system log, dropping them until it takes them again:" << error;
         else
             qInfo() << "The system log takes records again";
     }
 };
 
-JournalWriter::JournalWriter(SendFunction send, int capacity)
+JournalWriter::JournalWriter(SendFunction send, int capacity, PresenceFunction present)
     : m_state(std::make_shared<State>())
 {
     m_state->send = std::move(send);
+    m_state->present = std::move(present);
     m_state->capacity = capacity;
 }
 

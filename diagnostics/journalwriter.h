@@ -16,8 +16,11 @@ class JournalWriter
 public:
     using Entry = QList<Journal::Field>;
     using SendFunction = std::function<bool(const Entry &, QString *)>;
+    using PresenceFunction = std::function<bool()>;
 
-    explicit JournalWriter(SendFunction send = &Journal::send, int capacity = 256);
+    // `present` tells a log that fails from one the machine does not run, which is only noted.
+    explicit JournalWriter(SendFunction send = &Journal::send, int capacity = 256,
+                           PresenceFunction present = &Journal::isPresent);
     // Sends what waits, for up to a second; a thread stuck in a send is left to the exit.
     ~JournalWriter();
     JournalWriter(const JournalWriter &) = delete;

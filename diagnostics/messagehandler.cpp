@@ -15,6 +15,7 @@
 
 namespace {
 std::atomic<VolumeRequestHandler> volumeRequestHandler {nullptr};
+std::atomic<LogLevel> lowestLevel {LogLevel()};
 
 // The main window's slider reports its value as the console message "setVolume(<number>)";
 // nothing else is a volume request, so no logged text can move the volume.
@@ -142,19 +143,29 @@ QString lineFor(QtMsgType type, const QMessageLogContext &context, const QString
                                            QString::number(context.line), escapedControls(message), stamp);
 }
 
-void writeLine(const QString &line)
+void writeLine(QtMsgType type, const QString &line)
 {
     std::lock_guard<std::recursive_mutex> lock(AppLogger::mutex());
     if (appLogger)
-        appLogger->write(line);
+        appLogger->write(type, line);
     else
-        pendingLines.append(line);
+        pendingLines.append(type, line);
 }
 } // namespace
 
 QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     return lineFor(type, context, message, timeStamp());
+}
+
+void setLowestLogLevel(LogLevel level)
+{
+    lowestLevel.store(level);
+}
+
+LogLevel lowestLogLevel()
+{
+    return lowestLevel.load();
 }
 
 void setVolumeRequestHandler(VolumeRequestHandler handler)
@@ -166,8 +177,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 {
     if (fromPageConsole(context)) {
         const QString line = pageConsoleLine(context, message);
-        if (!line.isNull())
-            writeLine(line);
+        if (!line.isNull() && lowestLogLevel().admits(QtInfoMsg))
+            writeLine(QtInfoMsg, line);
         return;
     }
 
@@ -178,8 +189,13 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         return;
     }
 
+    // A critical or fatal line reaches standard error even when the log leaves it out.
+    const bool written = lowestLogLevel().admits(type);
+    if (!written && type != QtCriticalMsg && type != QtFatalMsg)
+        return;
     const QString line = formatLogLine(type, context, message);
-    writeLine(line);
+    if (written)
+        writeLine(type, line);
 
     // Whoever started the program sees what stopped it, log or no log: a fatal end before
     // the log started brings the warnings held for it (Qt says why it has no display there).
@@ -187,9 +203,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         std::lock_guard<std::recursive_mutex> lock(AppLogger::mutex());
         if (!appLogger) {
             qint64 dropped = 0;
-            for (const QString &held : pendingLines.take(&dropped)) {
-                if (held.contains(QLatin1String(":W) ")))
-                    std::fprintf(stderr, "%s\n", held.toLocal8Bit().constData());
+            for (const PendingLines::Line &held : pendingLines.take(&dropped)) {
+                if (held.type == QtWarningMsg && lowestLogLevel().admits(held.type))
+                    std::fprintf(stderr, "%s\n", held.text.toLocal8Bit().constData());
             }
         }
     }

@@ -1,18 +1,18 @@
 #include "diagnostics/pendinglines.h"
 
-void PendingLines::append(const QString &line)
+void PendingLines::append(QtMsgType type, const QString &line)
 {
     if (m_lines.size() >= kMaxLines || m_characters + line.size() > kMaxCharacters) {
         ++m_dropped;
         return;
     }
-    m_lines.append(line);
+    m_lines.append({type, line});
     m_characters += line.size();
 }
 
-QStringList PendingLines::take(qint64 *dropped)
+QList<PendingLines::Line> PendingLines::take(qint64 *dropped)
 {
-    QStringList lines;
+    QList<Line> lines;
     lines.swap(m_lines);
     if (dropped)
         *dropped = m_dropped;

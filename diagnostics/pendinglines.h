@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QStringList>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
 
 // Lines logged before the text log starts. Only the first ones are kept and the rest are
 // counted, so a log that never starts holds a bounded amount of memory.
@@ -10,12 +12,19 @@ public:
     static constexpr int kMaxLines = 5000;
     static constexpr qsizetype kMaxCharacters = 2 * 1024 * 1024;
 
-    void append(const QString &line);
+    // A line with its level, which decides once the log starts whether it is written.
+    struct Line
+    {
+        QtMsgType type;
+        QString text;
+    };
+
+    void append(QtMsgType type, const QString &line);
     // Hands the kept lines over and starts empty again; `dropped` gets the count of the others.
-    QStringList take(qint64 *dropped);
+    QList<Line> take(qint64 *dropped);
 
 private:
-    QStringList m_lines;
+    QList<Line> m_lines;
     qsizetype m_characters = 0;
     qint64 m_dropped = 0;
 };

@@ -108,7 +108,7 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
         GST_DEBUG_BIN_TO_DOT_FILE_WITH_TS(GST_BIN(watch->m_pipeline), GST_DEBUG_GRAPH_SHOW_ALL, "tamso-error");
         // An error stops the pipeline for good: the source counts as failed.
         const QString reason = errorReason(message);
-        qDebug() << "busCallback() - error from " << sourceName(message) << ". Try failover...";
+        qInfo() << "busCallback() - error from " << sourceName(message) << ". Try failover...";
         manager->reportFailure(manager->currentAttempt(), PipelineManager::Failure::Error, reason, isNoRoute(message));
         break;
     }
@@ -129,7 +129,7 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
     case GST_MESSAGE_ELEMENT: {
         const QString name = sourceName(message);
         if (name == QLatin1String(ElementNames::videoSource) || name == QLatin1String(ElementNames::audioSource)) {
-            qDebug() << "busCallback() - element " << name << " timed out. Try failover...";
+            qInfo() << "busCallback() - element " << name << " timed out. Try failover...";
             // Queued to the GUI thread. The attempt cannot change meanwhile: the watch is
             // detached, under the lock held here, before the next pipeline is counted.
             manager->reportFailure(manager->currentAttempt(), PipelineManager::Failure::Silence,

@@ -150,7 +150,7 @@ void PassthroughHelper::logSinkStatistics() const
         return;
     }
     // The sink counts only while it sends QoS events; the probe counts every frame that reached it.
-    qDebug().noquote() << QStringLiteral("Video sink: %1 frames arrived, rendered %2, dropped %3")
+    qInfo().noquote() << QStringLiteral("Video sink: %1 frames arrived, rendered %2, dropped %3")
                               .arg(m_sinkFrames.load(std::memory_order_relaxed))
                               .arg(rendered)
                               .arg(dropped);

@@ -26,7 +26,7 @@ GstPadProbeReturn first_audio_buffer_cb(GstPad *pad, GstPadProbeInfo *info, gpoi
     Q_UNUSED(pad)
     Q_UNUSED(info)
     Q_UNUSED(data)
-    qDebug() << "First decoded audio buffer left the volume element";
+    qInfo() << "First decoded audio buffer left the volume element";
     return GST_PAD_PROBE_REMOVE;
 }
 

@@ -213,7 +213,7 @@ void PipelineManager::restartNow()
     m_trouble.clear();
     if (m_sources.putLaunchFirst()) {
         m_policy.reset();
-        qDebug() << "PipelineManager::restartPipeline() - switching to" << m_sources.currentText() << "of"
+        qInfo() << "PipelineManager::restartPipeline() - switching to" << m_sources.currentText() << "of"
                  << m_sources.size() << "sources";
     }
     rebuild();

@@ -171,7 +171,7 @@ GstElement *plug_video(GstElement *pipeline, GstElement *rtpbin, RtpFecClient *c
     if (qEnvironmentVariableIsSet("TAMSO_MULTICAST_INTERFACE")) {
         const QByteArray iface = qgetenv("TAMSO_MULTICAST_INTERFACE");
         g_object_set(rtpSource, "multicast-iface", iface.constData(), nullptr);
-        qDebug() << "Setting multicast-iface to " << iface;
+        qInfo() << "Setting multicast-iface to " << iface;
     }
     g_object_set(netsim, "drop-probability", gfloat(client->videoDropProbability), nullptr);
 

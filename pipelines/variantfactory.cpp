@@ -107,7 +107,7 @@ VariantFactory::Built VariantFactory::create(const HostPortSettings *source, boo
     if (!source) {
         if (testPattern)
             return finish(std::make_unique<TestPatternHelper>(), defaultTimeoutMs);
-        qDebug() << "No pipeline can be started";
+        qInfo() << "No pipeline can be started";
         return refuse(unbuildable());
     }
     switch (source->kind()) {
@@ -123,7 +123,7 @@ VariantFactory::Built VariantFactory::create(const HostPortSettings *source, boo
         break;
     }
     const QString timeoutText = passthroughTimeoutText();
-    qDebug() << "Creating passthrough pipeline";
+    qInfo() << "Creating passthrough pipeline";
     return passthrough(source->host, source->port, timeoutText, passthroughTimeoutMs());
 }
 
@@ -169,7 +169,7 @@ VariantFactory::Built VariantFactory::fec(const HostPortSettings &source, const 
         return refuse(QStringLiteral("there is no network interface %1").arg(iface), false);
     }
     const quint64 seconds = fecTimeoutSeconds(source.timeoutSeconds);
-    qDebug() << "Creating ULP FEC pipeline" << source.host << ":" << source.port << " timeout " << seconds;
+    qInfo() << "Creating ULP FEC pipeline" << source.host << ":" << source.port << " timeout " << seconds;
     const int timeoutMs = VariantFactory::timeoutMs(source);
     const quint64 timeoutNs = quint64(double(seconds) * nanosecondsPerSecond);
     return finish(std::make_unique<UlpFecHelper>(source.host, source.port, timeoutNs, m_jsonLogger, webinarId, 0, 0),

@@ -378,7 +378,7 @@ WebStreamHelper::~WebStreamHelper()
 
 GstElement *WebStreamHelper::createPipeline()
 {
-    qDebug() << "Creating web stream pipeline for" << m_url.toDisplayString();
+    qInfo() << "Creating web stream pipeline for" << m_url.toDisplayString();
 
     preferStoppableDemuxers();
     ElementCreationWatch::install(Graph::element_created);

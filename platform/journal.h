@@ -18,4 +18,7 @@ public:
     // The Event Log shows MESSAGE as the text and the other fields as NAME=value lines below
     // it; PRIORITY (syslog's levels) chooses the event type.
     static bool send(const QList<Field> &fields, QString *error);
+
+    // Whether this machine runs such a log at all: a desktop without one is no fault.
+    static bool isPresent();
 };

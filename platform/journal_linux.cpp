@@ -14,12 +14,24 @@
 #include <systemd/sd-journal.h>
 #endif
 
+#ifdef TAMSO_HAVE_SYSTEMD
+static const char socketPath[] = "/run/systemd/journal/socket";
+#endif
+
+bool Journal::isPresent()
+{
+#ifdef TAMSO_HAVE_SYSTEMD
+    return access(socketPath, F_OK) == 0;
+#else
+    return false;
+#endif
+}
+
 bool Journal::send(const QList<Field> &fields, QString *error)
 {
 #ifdef TAMSO_HAVE_SYSTEMD
     // libsystemd reports success when there is no journald at all; a journald that has
     // ended leaves its socket behind and fails the send at once.
-    static const char socketPath[] = "/run/systemd/journal/socket";
     if (access(socketPath, F_OK) != 0) {
         if (error)
             *error = QStringLiteral("no journal at %1: %2")

@@ -21,6 +21,11 @@ WORD eventType(const QByteArray &priority)
 }
 } // namespace
 
+bool Journal::isPresent()
+{
+    return true;
+}
+
 bool Journal::send(const QList<Field> &fields, QString *error)
 {
     const HANDLE source = eventSource();

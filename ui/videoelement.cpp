@@ -78,7 +78,7 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow *window, GstElement *
     qDebug() << "Inside setupGstPipelineAndConnect";
     holdPipeline(pipeline);
     if (!m_gstPipeline) {
-        qDebug() << "m_gstPipeline is not set, fatal error";
+        qWarning() << "m_gstPipeline is not set, fatal error";
         qDebug() << "Done with setupGstPipelineAndConnect";
         return;
     }
@@ -88,7 +88,7 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow *window, GstElement *
     qDebug() << "Calling gst_bin_get_by_name " << static_cast<void *>(m_gstPipeline.get());
     const GstObjectRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(m_gstPipeline.get()), ElementNames::videoSink));
     if (!sink) {
-        qDebug() << "Unable to get gstSink";
+        qWarning() << "Unable to get gstSink";
     } else {
         qDebug() << "Got gstSink successfully";
         qDebug() << "Calling createVideoItem";
@@ -119,7 +119,7 @@ void VideoElement::createVideoItem()
 
     QQmlEngine *engine = qmlEngine(this);
     if (!engine) {
-        qDebug() << "No qml engine to load visualization.";
+        qWarning() << "No qml engine to load visualization.";
         return;
     }
 
@@ -133,10 +133,10 @@ void VideoElement::createVideoItem()
         delete object;
     m_videoItem.reset(item);
     if (!m_videoItem) {
-        qDebug() << "Failed to load QML component.";
-        qDebug() << "Component status:" << component.status();
+        qWarning() << "Failed to load QML component.";
+        qWarning() << "Component status:" << component.status();
         if (component.isError())
-            qDebug() << "Error list:" << component.errors();
+            qWarning() << "Error list:" << component.errors();
         return;
     }
 

@@ -12,6 +12,7 @@
 #include "diagnostics/applogger.h"
 #include "diagnostics/jsonlogger.h"
 #include "diagnostics/loggingglobals.h"
+#include "diagnostics/messagehandler.h"
 #include "messagecapture.h"
 
 namespace {
@@ -175,6 +176,7 @@ private slots:
     void cleanup()
     {
         closeLogs();
+        setLowestLogLevel(LogLevel());
         QDir::setCurrent(m_originalCwd);
         qunsetenv("TAMSO_CONFIG_INI");
         m_dir.reset();
@@ -565,6 +567,28 @@ private slots:
                                                       << "jsonLog=on"
                                                       << "on" << none;
 
+        QTest::newRow("site's log level") << "logLevel"
+                                          << "logLevel=info"
+                                          << "" << noVars << ""
+                                          << ""
+                                          << "info" << none;
+        QTest::newRow("user file's log level over site's") << "logLevel"
+                                                           << "logLevel=info"
+                                                           << "logLevel=debug" << noVars << ""
+                                                           << ""
+                                                           << "debug" << none;
+        QTest::newRow("policy fixes the log level")
+            << "logLevel"
+            << "logLevel=info"
+            << "logLevel=debug" << noVars << ""
+            << "logLevel=warning"
+            << "warning" << QStringList {refused("logLevel", "user file")};
+        QTest::newRow("unknown level writes every line") << "logLevel"
+                                                         << "logLevel=verbose"
+                                                         << "" << noVars << ""
+                                                         << ""
+                                                         << "debug" << none;
+
         const QString certificates = "ignoreCertificateErrors";
         QTest::newRow("link turns certificate checks off")
             << certificates << "" << certificates + "=false" << noVars << certificates + "=true"
@@ -620,6 +644,10 @@ private slots:
             actual = jsonLogFile.isOpen() || !jsonLogs.isEmpty() ? "on" : "off";
         else if (setting == "failureMessageUrl")
             actual = m_app->m_failureMessageUrl;
+        else if (setting == "logLevel")
+            actual = lowestLogLevel().admits(QtDebugMsg) ? "debug"
+                : lowestLogLevel().admits(QtInfoMsg)     ? "info"
+                                                         : "warning";
         else if (setting.startsWith("TAMSO_"))
             actual = qEnvironmentVariable(setting.toUtf8().constData());
         else

@@ -161,22 +161,36 @@ private slots:
         QCOMPARE(gate.messages.last(), QByteArray("later record of after"));
     }
 
+    // A log that fails is a warning; a machine that runs none is only noted.
+    void failingLogIsReportedOncePerOutage_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("outage");
+        QTest::newRow("log runs") << true
+                                  << "W: Cannot write records to the system log, dropping them until it takes them "
+                                     "again: \"Connection refused\"";
+        QTest::newRow("no log here") << false
+                                     << "I: No system log runs here; records are not sent to it until one does: "
+                                        "\"Connection refused\"";
+    }
+
     void failingLogIsReportedOncePerOutage()
     {
+        QFETCH(bool, present);
+        QFETCH(QString, outage);
         std::atomic<int> calls {0};
-        JournalWriter writer([&calls](const JournalWriter::Entry &, QString *error) {
-            *error = QStringLiteral("Connection refused");
-            return ++calls > 3;
-        });
+        JournalWriter writer(
+            [&calls](const JournalWriter::Entry &, QString *error) {
+                *error = QStringLiteral("Connection refused");
+                return ++calls > 3;
+            },
+            256, [present] { return present; });
         RecordJournal journal(&writer);
         MessageCapture capture;
         for (int i = 0; i < 5; ++i)
             journal.write(QJsonObject {{"record_type", "later"}});
         QVERIFY(writer.drain(10000));
-        QCOMPARE(capture.messagesWithLevel(),
-                 QStringList({"W: Cannot write records to the system log, dropping them until it takes them again: "
-                              "\"Connection refused\"",
-                              "I: The system log takes records again"}));
+        QCOMPARE(capture.messagesWithLevel(), QStringList({outage, "I: The system log takes records again"}));
         QCOMPARE(calls.load(), 5);
     }
 

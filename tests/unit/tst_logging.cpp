@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,6 +27,33 @@ QStringList linesOf(const QString &path)
     file.open(QIODevice::ReadOnly | QIODevice::Text);
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
+// A text log of the test's own, not started yet, in place of the shared one while it lives.
+class OwnLog
+{
+public:
+    explicit OwnLog(const QString &path)
+        : m_file(path)
+        , m_logger(&m_file)
+        , m_outer(appLogger)
+    {
+        appLogger = &m_logger;
+    }
+    ~OwnLog() { appLogger = m_outer; }
+
+    AppLogger &logger() { return m_logger; }
+    // Puts the shared log back and reads what this one got.
+    QStringList lines()
+    {
+        appLogger = m_outer;
+        m_file.close();
+        return linesOf(m_file.fileName());
+    }
+
+private:
+    QFile m_file;
+    AppLogger m_logger;
+    AppLogger *m_outer;
+};
 } // namespace
 
 class LoggingTest : public QObject
@@ -189,17 +217,12 @@ private slots:
         QFETCH(int, length);
         QFETCH(int, kept);
 
-        QFile heldLog(m_dir.filePath(QStringLiteral("held-%1.log").arg(QTest::currentDataTag())));
-        AppLogger *started = appLogger;
-        AppLogger held(&heldLog);
-        appLogger = &held;
+        OwnLog held(m_dir.filePath(QStringLiteral("held-%1.log").arg(QTest::currentDataTag())));
         for (int i = 0; i < count; ++i)
             qDebug().noquote() << QStringLiteral("held %1 ").arg(i) + QString(length, QLatin1Char('x'));
-        held.startLogging();
-        appLogger = started;
-        heldLog.close();
+        held.logger().startLogging();
 
-        const QStringList lines = linesOf(heldLog.fileName());
+        const QStringList lines = held.lines();
         for (int i = 0; i < kept; ++i)
             QVERIFY2(lines.at(i).contains(QStringLiteral(":D) held %1 x").arg(i)), qPrintable(lines.at(i).left(80)));
         int at = kept;
@@ -210,6 +233,63 @@ private slots:
         }
         QVERIFY(lines.at(at).contains(QLatin1String("Tamso app started at ")));
         QCOMPARE(lines.size(), at + 2);
+    }
+
+    // The lowest level leaves out what is below it, held lines too, which were logged before
+    // the configuration named it.
+    void lowestLevelChoosesTheLines_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("letters"); // of the held and then the live lines written
+
+        QTest::newRow("debug") << "debug"
+                               << "DIWCDIWC";
+        QTest::newRow("info") << "info"
+                              << "IWCIWC";
+        QTest::newRow("warning, any case") << " Warning"
+                                           << "WCWC";
+        QTest::newRow("critical") << "critical"
+                                  << "CC";
+    }
+
+    void lowestLevelChoosesTheLines()
+    {
+        QFETCH(QString, word);
+        QFETCH(QString, letters);
+
+        OwnLog log(m_dir.filePath(QStringLiteral("level-%1.log").arg(QTest::currentDataTag())));
+        auto logEach = [](const char *when) {
+            qDebug("%s debug", when);
+            qInfo("%s info", when);
+            qWarning("%s warning", when);
+            qCritical("%s critical", when);
+        };
+        logEach("held");
+        LogLevel lowest;
+        QVERIFY(LogLevel::parse(word, &lowest));
+        setLowestLogLevel(lowest);
+        const auto everyLevelAgain = qScopeGuard([] { setLowestLogLevel(LogLevel()); });
+        log.logger().startLogging();
+        logEach("live");
+
+        QString written;
+        const QRegularExpression ours(QStringLiteral(":([DIWC])\\) (held|live) "));
+        for (const QString &line : log.lines()) {
+            const auto m = ours.match(line);
+            if (m.hasMatch())
+                written += m.captured(1);
+        }
+        QCOMPARE(written, letters);
+    }
+
+    void unknownLevelWordRefused()
+    {
+        LogLevel level;
+        QVERIFY(LogLevel::parse(QStringLiteral("warning"), &level));
+        for (const char *word : {"", "verbose", "warn", "3"})
+            QVERIFY2(!LogLevel::parse(QLatin1String(word), &level), word);
+        QVERIFY(!level.admits(QtInfoMsg));
+        QVERIFY(level.admits(QtFatalMsg));
     }
 
     // A flood of one kind: logged once, then counted with no repeat lost and at most one

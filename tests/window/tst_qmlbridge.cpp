@@ -288,7 +288,7 @@ private slots:
         m_app->onPipelineFailed();
         m_app->onPipelineFailed();
         QCOMPARE(calls(), QStringList("qaUrl(http://127.0.0.1/failed.html,true)"));
-        QCOMPARE(capture.count(QtDebugMsg, "Failure max tolerance reached, opening user action URL: "), 1);
+        QCOMPARE(capture.count(QtWarningMsg, "Failure max tolerance reached, opening user action URL: "), 1);
     }
 };
 

@@ -70,7 +70,7 @@ WebEngineView {
     }
 
     onCertificateError: {
-        console.log("Certificate error in " + label + " view", error.url, error.description)
+        console.warn("Certificate error in " + label + " view", error.url, error.description)
         if (ignoreCertificateErrors)
             error.ignoreCertificateError()
     }
@@ -86,7 +86,7 @@ WebEngineView {
                 if (!startedByUser()) {
                     console.warn("Refusing to open a link the user did not click", request.url)
                 } else if (scheme === "http" || scheme === "https") {
-                    console.log("Opening URL in external browser", request.url)
+                    console.info("Opening URL in external browser", request.url)
                     Qt.openUrlExternally(request.url)
                 } else {
                     // Only web pages go to the system; other schemes could start any handler.

@@ -47,7 +47,11 @@ QtObject {
     function choose(value) {
         var wanted = String(value)
         if (!table.looks.hasOwnProperty(wanted)) {
-            console.log("Incorrect skin value: ", value, " must be one of: ", Object.keys(table.looks).join(", "))
+            // An empty value only clears the setting before the default comes.
+            if (wanted === "")
+                console.log("Incorrect skin value: ", value, " must be one of: ", Object.keys(table.looks).join(", "))
+            else
+                console.warn("Incorrect skin value: ", value, " must be one of: ", Object.keys(table.looks).join(", "))
             return
         }
         console.log("skin value is " + value)

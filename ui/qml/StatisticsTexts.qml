@@ -62,7 +62,7 @@ QtObject {
     }
 
     function setVersion(value) {
-        console.log("Version is: ", value)
+        console.info("Version is: ", value)
         version = value
     }
 

@@ -36,7 +36,7 @@ Rectangle {
         var number = function(v, otherwise) { var n = Number(v); return isNaN(n) ? otherwise : Math.round(n) }
         say(text(state), text(where), number(next, 0), number(sources, 0), text(why), number(retrySeconds, -1))
         // One log line, however many the window shows.
-        console.log("Status:", text(state), "-", message.replace(/\n/g, " "))
+        console.info("Status:", text(state), "-", message.replace(/\n/g, " "))
     }
 
     // A failure page opened while the sources fail says it better.
