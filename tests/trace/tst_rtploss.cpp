@@ -1,7 +1,7 @@
 // Loss from RTP sequence numbers, driven with made-up packets.
 #include <QtTest>
 
-#include "app/rtplosscounter.h"
+#include "network/rtplosscounter.h"
 
 namespace {
 QByteArray rtp(quint16 sequence, quint32 ssrc = 0x1234, quint8 payloadType = 96)

@@ -1,40 +1,31 @@
-#include "app/rtplosscounter.h"
+#include "network/rtplosscounter.h"
+
+#include "network/rtpheader.h"
 
 namespace {
-const int headerSize = 12;
 // Beyond this many numbers ahead or behind, the sender started afresh.
 const int maximumJump = 3000;
 static_assert(maximumJump < RtpLossCounter::window, "a late packet must still be in the window");
 
-quint16 sequenceOf(const QByteArray &datagram)
+RtpHeader headerOf(const QByteArray &datagram)
 {
-    return quint16((quint8(datagram.at(2)) << 8) | quint8(datagram.at(3)));
-}
-
-quint32 ssrcOf(const QByteArray &datagram)
-{
-    quint32 ssrc = 0;
-    for (int i = 8; i < headerSize; ++i)
-        ssrc = (ssrc << 8) | quint8(datagram.at(i));
-    return ssrc;
+    return RtpHeader::read(reinterpret_cast<const unsigned char *>(datagram.constData()), std::size_t(datagram.size()));
 }
 } // namespace
 
 bool RtpLossCounter::isRtp(const QByteArray &datagram)
 {
-    if (datagram.size() < headerSize || (quint8(datagram.at(0)) >> 6) != 2)
-        return false;
-    // RTCP's packet types 200 to 204 read as payload types 72 to 76 with the marker set.
-    const int payloadType = quint8(datagram.at(1)) & 0x7f;
-    return payloadType < 72 || payloadType > 76;
+    const RtpHeader header = headerOf(datagram);
+    return header.isValid() && !header.isRtcp();
 }
 
 bool RtpLossCounter::add(const QByteArray &datagram, const QString &sender)
 {
-    if (!isRtp(datagram))
+    const RtpHeader header = headerOf(datagram);
+    if (!header.isValid() || header.isRtcp())
         return false;
-    const quint16 sequence = sequenceOf(datagram);
-    const auto key = qMakePair(sender, ssrcOf(datagram));
+    const quint16 sequence = header.sequence();
+    const auto key = qMakePair(sender, header.ssrc());
     auto it = m_streams.find(key);
     if (it == m_streams.end()) {
         it = m_streams.insert(key, Stream());
