@@ -6,12 +6,21 @@ namespace {
 // Beyond this many numbers ahead or behind, the sender started afresh.
 const int maximumJump = 3000;
 static_assert(maximumJump < RtpLossCounter::window, "a late packet must still be in the window");
+static_assert(maximumJump + RtpLossCounter::playbackAllowance < RtpLossCounter::window,
+              "the numbers a jump leaves to judge must still be in the window");
 
 RtpHeader headerOf(const QByteArray &datagram)
 {
     return RtpHeader::read(reinterpret_cast<const unsigned char *>(datagram.constData()), std::size_t(datagram.size()));
 }
 } // namespace
+
+RtpLossCounter RtpLossCounter::whilePlaying()
+{
+    RtpLossCounter counter;
+    counter.m_playing = true;
+    return counter;
+}
 
 bool RtpLossCounter::isRtp(const QByteArray &datagram)
 {
@@ -36,13 +45,17 @@ bool RtpLossCounter::add(const QByteArray &datagram, const QString &sender)
     const qint16 step = qint16(quint16(sequence - quint16(stream.highest)));
     if (step <= -maximumJump || step >= maximumJump) {
         stream.earlierExpected += stream.runExpected();
-        stream.earlierLost += stream.runLost();
+        if (m_playing)
+            stream.judge(0); // the run ends: what waited for its allowance is judged now
+        stream.earlierLost += m_playing ? stream.judgedLost : stream.runLost();
         stream.earlierReceived += stream.received;
         stream.startAt(sequence);
         return true;
     }
     // Within the jump, so within the window of numbers seen.
     const qint64 extended = stream.highest + step;
+    if (extended <= stream.judged && m_playing)
+        return true; // before the first, or too late to fill a gap counted already
     if (!stream.mark(extended))
         return true;
     ++stream.received;
@@ -50,12 +63,16 @@ bool RtpLossCounter::add(const QByteArray &datagram, const QString &sender)
         stream.highest = extended;
     else if (extended < stream.first)
         stream.first = extended; // the first packets came out of order
+    if (m_playing)
+        stream.judge(playbackAllowance);
     return true;
 }
 
 void RtpLossCounter::Stream::startAt(quint16 sequence)
 {
     first = highest = sequence;
+    judged = first - 1;
+    judgedLost = 0;
     received = 1;
     seen.reset();
     seen.set(size_t(sequence) % window);
@@ -66,7 +83,7 @@ bool RtpLossCounter::Stream::mark(qint64 extended)
     // Numbers passed over since the highest leave the window's older turn behind.
     for (qint64 number = highest + 1; number < extended; ++number)
         seen.reset(size_t(number % window));
-    const size_t slot = size_t(((extended % window) + window) % window);
+    const size_t slot = slotOf(extended);
     if (extended <= highest && seen.test(slot))
         return false;
     seen.set(slot);
@@ -93,6 +110,12 @@ quint64 RtpLossCounter::lost() const
 {
     quint64 total = 0;
     for (const Stream &stream : m_streams)
-        total += stream.earlierLost + stream.runLost();
+        total += stream.earlierLost + (m_playing ? stream.judgedLost : stream.runLost());
     return total;
+}
+
+void RtpLossCounter::Stream::judge(int allowance)
+{
+    for (; judged < highest - allowance; ++judged)
+        judgedLost += seen.test(slotOf(judged + 1)) ? 0 : 1;
 }
