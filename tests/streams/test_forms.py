@@ -197,6 +197,9 @@ class FormsTest(TamsoTestCase):
                 self.assertIsNotNone(failure, run.log())
                 self.assertIn(reason, failure.group(0))
                 self.assertNotIn("Internal data stream error", failure.group(0))
+                # The status line says it too, not only "an error".
+                self.assertTrue(run.wait_for_log("Status: error - Cannot play %s:%d: %s" % (group, PORT, reason)),
+                                run.log())
                 self.assertEqual(run.stop(), 0)
                 if proc:
                     end_process(proc)
