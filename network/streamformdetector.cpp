@@ -64,7 +64,7 @@ const char *StreamFormDetector::describe(Form form)
     case Form::TransportStream:
         return "a transport stream without RTP";
     case Form::Neither:
-        return "packets that are not RTP or a transport stream";
+        return "neither RTP nor a transport stream";
     }
     return "undecided";
 }
