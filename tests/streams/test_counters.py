@@ -21,6 +21,7 @@ class Relay:
     where delay is how many later datagrams it waits for."""
 
     def __init__(self, source, target, shape):
+        assert source.startswith("239.255.") and target.startswith("239.255.") and tamsotest.in_private_network()
         self.shape = shape
         self.inbound = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.inbound.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
