@@ -44,7 +44,8 @@ const QPair<const char *, LaunchUrl::Action> actionKeys[] = {
 
 bool isPipelineScheme(const QString &scheme)
 {
-    return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp") || scheme == QLatin1String("passthrough");
+    return scheme == QLatin1String("fec") || scheme == QLatin1String("rtp") || scheme == QLatin1String("passthrough")
+        || scheme == QLatin1String("udp");
 }
 
 // The host as the link wrote it. QUrl rewrites numbers it reads as IPv4 ("0351.0377.1.1" and
@@ -219,8 +220,7 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds, const SitePol
                 result.sources.append({source.toString(QUrl::FullyEncoded),
                                        source.port(scheme == QLatin1String("https") ? 443 : 80), result.timeoutSeconds,
                                        scheme});
-            } else if (!scheme.isEmpty() && !isPipelineScheme(scheme) && scheme != QLatin1String("udp")
-                       && !HostPortSettings::isWebScheme(scheme)) {
+            } else if (!scheme.isEmpty() && !isPipelineScheme(scheme) && !HostPortSettings::isWebScheme(scheme)) {
                 qWarning() << "Refusing failoverUrl with the scheme " << scheme
                            << ": a failover is a multicast source or an http or https stream";
                 // A source that cannot play, so the walk counts it as a failure.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/checktarget.h"
-#include "app/rtplosscounter.h"
+#include "network/rtplosscounter.h"
 #include "network/multicastreceiver.h"
 
 // Joins every port of one source and counts what each receives: datagrams, bytes, the

@@ -13,6 +13,7 @@
 #include "app/checktarget.h"
 #include "app/sourcelistener.h"
 #include "network/multicastendpoint.h"
+#include "network/streamformdetector.h"
 
 namespace {
 const char invalidTrace[] = "Invalid trace, needs to be trace=239.0.0.1:1234";
@@ -121,8 +122,14 @@ void TamsoApp::processPendingDatagrams(int portIndex, const QVector<MulticastRec
     m_qmlLoaded = true;
     qDebug() << "Inside process pending datagrams";
     for (const MulticastReceiver::Datagram &datagram : batch) {
-        const QString line = QStringLiteral("Got packet #") + QString::number(m_packetCount) + QStringLiteral(" from: ")
-            + datagram.sender.toString();
+        StreamFormDetector::Form form = StreamFormDetector::classify(
+            reinterpret_cast<const unsigned char *>(datagram.payload.constData()),
+            std::size_t(datagram.payload.size()));
+        if (form == StreamFormDetector::Form::Undecided)
+            form = StreamFormDetector::Form::Neither; // one datagram is all there is to tell by
+        const QString line = QStringLiteral("Got packet #%1 from: %2 (%3)")
+                                 .arg(m_packetCount)
+                                 .arg(datagram.sender.toString(), QLatin1String(StreamFormDetector::describe(form)));
         setQmlProperty(QStringLiteral("packet"), line);
         ++m_packetCount;
     }

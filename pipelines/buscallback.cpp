@@ -10,6 +10,7 @@
 #include "pipelines/buswatch.h"
 #include "core/gstref.h"
 #include "pipelines/pipelinemanager.h"
+#include "pipelines/viewererror.h"
 
 namespace {
 QString sourceName(GstMessage *message)
@@ -109,7 +110,8 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
         // An error stops the pipeline for good: the source counts as failed.
         const QString reason = errorReason(message);
         qInfo() << "busCallback() - error from " << sourceName(message) << ". Try failover...";
-        manager->reportFailure(manager->currentAttempt(), PipelineManager::Failure::Error, reason, isNoRoute(message));
+        manager->reportFailure(manager->currentAttempt(), PipelineManager::Failure::Error, reason, isNoRoute(message),
+                               ViewerError::textOf(message));
         break;
     }
     case GST_MESSAGE_WARNING:

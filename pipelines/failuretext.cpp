@@ -26,6 +26,11 @@ QString FailureText::streamError(const QString &source)
     return QStringLiteral("Cannot receive %1: the stream stopped with an error (the log has the details)").arg(source);
 }
 
+QString FailureText::notPlayable(const QString &source, const QString &why)
+{
+    return QStringLiteral("Cannot play %1: %2").arg(source, why);
+}
+
 QString FailureText::refused(const QString &source, const QString &reason)
 {
     return QStringLiteral("Cannot receive %1: %2").arg(source, reason);

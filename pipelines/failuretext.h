@@ -12,6 +12,8 @@ public:
     // `group`: the multicast address without the port.
     static QString noRoute(const QString &group);
     static QString streamError(const QString &source);
+    // `why`: what the program found wrong with the stream, in its own words.
+    static QString notPlayable(const QString &source, const QString &why);
     // `reason`: the factory's, already in the program's words.
     static QString refused(const QString &source, const QString &reason);
     // A link's entry without a usable address: named by its place in the link (1-based).

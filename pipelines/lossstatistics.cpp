@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/gstref.h"
+#include "pipelines/rtplossprobe.h"
 
 namespace {
 constexpr qint64 kMinuteMs = 60000;
@@ -21,8 +22,12 @@ void addCounts(GstElement *element, LossCounts *counts)
         GstStructure *copy = nullptr;
         g_object_get(element, "stats", &copy, nullptr);
         const GstStructureRef stats(copy);
+        quint64 counted = 0;
         guint64 lost = 0;
-        if (stats && gst_structure_get_uint64(stats.get(), "num-lost", &lost))
+        // The sequence numbers' count where there is one: the buffer's own counts copies as loss.
+        if (RtpLossProbe::lostAt(element, &counted))
+            counts->lost += counted;
+        else if (stats && gst_structure_get_uint64(stats.get(), "num-lost", &lost))
             counts->lost += lost;
         guint64 jitterNs = 0;
         if (stats && gst_structure_get_uint64(stats.get(), "avg-jitter", &jitterNs))

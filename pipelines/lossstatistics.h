@@ -7,8 +7,9 @@
 
 typedef struct _GstElement GstElement;
 
-// RTP packets lost before the decoders, as the jitter buffers count them (the FEC kind's
-// audio as well; the broadcaster's loss hits video only), and what the FEC decoder made of them.
+// RTP packets lost before the decoders, as the sequence numbers before a transport stream's
+// jitter buffer say or the FEC kind's jitter buffers count them (its audio as well; the
+// broadcaster's loss hits video only), and what the FEC decoder made of them.
 struct LossCounts
 {
     quint64 lost = 0;

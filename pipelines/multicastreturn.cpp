@@ -10,11 +10,6 @@
 #include "pipelines/rtpfecclient.h"
 #include "pipelines/sourcelist.h"
 
-namespace {
-// The static RTP payload type of MPEG transport streams, which the multicast senders use.
-const int transportStreamPayloadType = 33;
-} // namespace
-
 MulticastReturn::MulticastReturn(QObject *parent)
     : QObject(parent)
 {
@@ -40,7 +35,7 @@ void MulticastReturn::connecting(const SourceList &sources)
     // Only the source's own datagrams count as its return: a neighbour's on the group do not.
     const DatagramShape shape = watched.kind() == HostPortSettings::Kind::Fec
         ? DatagramShape::rtp({int(kVp8PayloadType), int(kUlpFecPayloadType)})
-        : DatagramShape::transportStream(transportStreamPayloadType);
+        : DatagramShape::transportStream();
     m_watch = std::make_unique<MulticastWatch>(MulticastEndpoint::fromHost(watched.host, watched.port), iface, shape,
                                                m_steadyMs);
     // Queued: the watch goes here, and it is still emitting.

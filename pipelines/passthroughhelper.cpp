@@ -5,6 +5,7 @@
 #include "core/elementnames.h"
 #include "network/multicastendpoint.h"
 #include "network/multicastsocket.h"
+#include "pipelines/rtplossprobe.h"
 #include "platform/platform.h"
 
 namespace {
@@ -96,6 +97,8 @@ GstElement *PassthroughHelper::createPipeline()
     if (!overridden && (!m_graph.install(element.get()) || !tuning.applyToPipeline(element.get())))
         return nullptr;
 
+    if (const GstObjectRef<GstElement> jitterBuffer = ReceiveTuning::findByFactory(element.get(), "rtpjitterbuffer"))
+        RtpLossProbe::attach(jitterBuffer.get());
     if (source) {
         addByteCounter(source.get(), &m_videoBytes);
         m_statsTimer.start(statisticsIntervalMs);

@@ -248,11 +248,12 @@ void PipelineManager::nextPipeline()
     failOver(Failure::Silence, QStringLiteral("failover requested"));
 }
 
-void PipelineManager::reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute)
+void PipelineManager::reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute,
+                                    const QString &told)
 {
     {
         std::lock_guard<std::mutex> lock(m_reportsMutex);
-        m_reports.append({attempt, failure, reason, noRoute});
+        m_reports.append({attempt, failure, reason, noRoute, told});
     }
     emit failover();
 }
@@ -271,10 +272,11 @@ void PipelineManager::takeFailureReports()
         reports.swap(m_reports);
     }
     for (const FailureReport &report : qAsConst(reports))
-        onFailover(report.attempt, report.failure, report.reason, report.noRoute);
+        onFailover(report.attempt, report.failure, report.reason, report.noRoute, report.told);
 }
 
-void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute)
+void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute,
+                                 const QString &told)
 {
     if (attempt != m_attempt || !m_variant) {
         qDebug() << "Ignoring a failure of an earlier pipeline:" << failure << reason;
@@ -282,7 +284,12 @@ void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString
     }
     const HostPortSettings *source = m_sources.current();
     const QString group = source ? source->host.section(QLatin1Char('@'), -1) : QString();
-    failOver(failure, reason, noRoute ? FailureText::noRoute(group) : QString());
+    QString shown;
+    if (noRoute)
+        shown = FailureText::noRoute(group);
+    else if (!told.isEmpty())
+        shown = FailureText::notPlayable(shownSource(), told);
+    failOver(failure, reason, shown);
 }
 
 QString PipelineManager::shownSource() const

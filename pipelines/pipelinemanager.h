@@ -75,8 +75,10 @@ public:
     // recognised. The bus callback reads it while the watch it runs for is attached.
     quint64 currentAttempt() const { return m_attempt.load(); }
     // Any thread: a source failure of pipeline `attempt`, handled on the GUI thread.
-    // `noRoute`: an error because the group cannot be joined on this computer.
-    void reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false);
+    // `noRoute`: an error because the group cannot be joined on this computer; `told`: what
+    // the program found wrong with the stream, in words for the status line.
+    void reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false,
+                       const QString &told = QString());
     // Any thread: the audio output could not be opened; the picture plays on. Told once a run.
     void reportNoSound();
 
@@ -110,7 +112,8 @@ public slots:
 
 private:
     void takeFailureReports();
-    void onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false);
+    void onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false,
+                    const QString &told = QString());
     // `reason` goes to the log; `shown`, the status line's sentence, is made from the failure
     // when empty. `permanent`: the source can never play.
     void failOver(Failure failure, const QString &reason, QString shown = QString(), bool permanent = false);
@@ -153,6 +156,7 @@ private:
         Failure failure;
         QString reason;
         bool noRoute;
+        QString told;
     };
     std::mutex m_reportsMutex;
     QList<FailureReport> m_reports;

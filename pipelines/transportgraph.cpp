@@ -6,6 +6,7 @@
 #include "core/gstref.h"
 #include "pipelines/decoderchoice.h"
 #include "pipelines/receivetuning.h"
+#include "pipelines/viewererror.h"
 
 // The front and the deinterlacer, added to the parsed description:
 //
@@ -52,12 +53,6 @@ bool linkPads(GstPad *from, GstPad *to)
 bool linkElements(GstElement *from, GstElement *to)
 {
     return from && to && gst_element_link(from, to);
-}
-
-void postError(GstElement *element, GQuark domain, gint code, const QString &text)
-{
-    GErrorRef error(g_error_new_literal(domain, code, text.toUtf8().constData()));
-    gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), error.get(), nullptr));
 }
 } // namespace
 
@@ -171,7 +166,7 @@ void TransportGraph::onFormDecided(GstElement *selector, StreamFormDetector::For
             qWarning().noquote() << QStringLiteral("The source's %1 datagrams: %2")
                                         .arg(m_detector.rejected())
                                         .arg(QLatin1String(notTransportText));
-            postError(selector, GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE, QLatin1String(notTransportText));
+            ViewerError::post(selector, GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE, QLatin1String(notTransportText));
         }
         return;
     }
@@ -266,7 +261,7 @@ void TransportGraph::no_more_pads_cb(GstElement *demux, gpointer data)
     }
     if (graph->m_videoLinked || graph->m_audioLinked || graph->m_unsupported.isEmpty())
         return;
-    postError(
+    ViewerError::post(
         demux, GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND,
         QStringLiteral("the stream's format %1 is not supported").arg(graph->m_unsupported.join(QLatin1String(", "))));
 }

@@ -6,7 +6,7 @@
 
 #include <gst/gst.h>
 
-#include "pipelines/streamformdetector.h"
+#include "network/streamformdetector.h"
 
 // Completes the parsed passthrough description for what real encoders send, leaving its text
 // as it is: a front that takes the transport stream in RTP or bare (the first datagrams tell

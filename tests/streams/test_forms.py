@@ -128,6 +128,32 @@ class FormsTest(TamsoTestCase):
                     end_process(proc)
                 self.assertNotIn("ERROR from element", run.log())
 
+    def test_bare_stream_plays_from_every_link_form(self):
+        group = "239.255.70.40"
+        self.send(gst_sender(group, "%s ! %s" % (BARS, H264)))
+        silent = "rtp://239.255.70.41:%d" % PORT
+        cases = [
+            # name, the link's query
+            ("udp with @", "globalUrl=udp://@%s:%d" % (group, PORT)),
+            ("udp", "globalUrl=udp://%s:%d" % (group, PORT)),
+            ("rtp with @", "globalUrl=rtp://@%s:%d" % (group, PORT)),
+            ("passthrough", "globalUrl=passthrough://%s:%d" % (group, PORT)),
+            ("udp from one sender", "globalUrl=udp://127.0.0.1@%s:%d" % (group, PORT)),
+            ("udp as the failover", "globalUrl=%s&failoverUrl=udp://@%s:%d" % (silent, group, PORT)),
+        ]
+        for name, query in cases:
+            with self.subTest(name):
+                run = self.tamso(name=name.replace(" ", "-"), ini="appLog\n",
+                                 env={"TAMSO_PASSTHROUGH_TIMEOUT_MS": str(TIMEOUT_MS)})
+                run.start("tamso://play?" + query)
+                try:
+                    self.assertTrue(run.wait_for_log("The source sends a transport stream without RTP", 30),
+                                    run.log())
+                    self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot()), 30, interval=0.5),
+                                    "no colour bars in the window\n" + run.log())
+                finally:
+                    self.assertEqual(run.stop(), 0)
+
     def test_interlaced_video_is_shown_without_combing(self):
         group = "239.255.70.20"
         # 50 moving frames a second woven into 25 interlaced ones: each field shows the bars elsewhere.
@@ -171,6 +197,9 @@ class FormsTest(TamsoTestCase):
                 self.assertIsNotNone(failure, run.log())
                 self.assertIn(reason, failure.group(0))
                 self.assertNotIn("Internal data stream error", failure.group(0))
+                # The status line says it too, not only "an error".
+                self.assertTrue(run.wait_for_log("Status: error - Cannot play %s:%d: %s" % (group, PORT, reason)),
+                                run.log())
                 self.assertEqual(run.stop(), 0)
                 if proc:
                     end_process(proc)

@@ -96,9 +96,14 @@ class TraceTest(TamsoTestCase):
         self.assertGreater(self.dark_pixels(waiting), 50, "no waiting text")
 
         shown = [waiting]
-        for number in (1, 2, 3):
-            send_datagrams("239.255.20.2", 6000, [b"x" * (100 * number)])
-            self.assertTrue(run.wait_for_log(packet_line(number)), run.log())
+        packets = b"".join(b"\x47" + bytes(187) for _ in range(7))
+        # Each line says the datagram's form, as the viewer's receive front would tell it.
+        for number, (datagram, form) in enumerate([
+                (b"x" * 100, "neither RTP nor a transport stream"),
+                (packets, "a transport stream without RTP"),
+                (bytes([0x80, 96]) + bytes(10) + packets, "a transport stream in RTP")], 1):
+            send_datagrams("239.255.20.2", 6000, [datagram])
+            self.assertTrue(run.wait_for_log("%s (%s)" % (packet_line(number), form)), run.log())
             area = wait_until(lambda: (lambda a: a if a != shown[-1] else None)(self.text_area()), 5)
             self.assertTrue(area, "window text did not change for packet %d" % number)
             shown.append(area)

@@ -1,7 +1,7 @@
 // Loss from RTP sequence numbers, driven with made-up packets.
 #include <QtTest>
 
-#include "app/rtplosscounter.h"
+#include "network/rtplosscounter.h"
 
 namespace {
 QByteArray rtp(quint16 sequence, quint32 ssrc = 0x1234, quint8 payloadType = 96)
@@ -78,6 +78,42 @@ private slots:
         QVERIFY(!counter.add(QByteArray(188, 'G'), QStringLiteral("a"))); // MPEG-TS without RTP
         QCOMPARE(counter.received(), quint64(0));
         QCOMPARE(counter.expected(), quint64(0));
+    }
+
+    // As the popup shows it while the stream plays: only gaps that stay are loss.
+    void whilePlaying_data()
+    {
+        QTest::addColumn<QList<int>>("sequences");
+        QTest::addColumn<quint64>("lost");
+        const int beyond = RtpLossCounter::playbackAllowance + 1;
+        const auto run = [](int from, int to, QList<int> sequences = {}) {
+            for (int sequence = from; sequence <= to; ++sequence)
+                sequences << sequence;
+            return sequences;
+        };
+        QList<int> secondPath; // each packet again 40 later, from before the first on
+        for (int sequence = 1000; sequence < 1020; ++sequence)
+            secondPath << sequence << sequence - 40;
+        QTest::newRow("a second path, late") << secondPath << quint64(0);
+        QTest::newRow("copies") << QList<int> {10, 10, 11, 11, 12, 12} << quint64(0);
+        QTest::newRow("pairs swapped") << QList<int> {11, 10, 13, 12, 15, 14} << quint64(0);
+        QTest::newRow("a gap, not yet behind") << QList<int> {10, 11, 14} << quint64(0);
+        QTest::newRow("a gap left behind") << run(12, 10 + beyond, {10}) << quint64(1);
+        // The count never goes back: the popup showed it, and the jitter buffer gave up on it too.
+        QTest::newRow("too late to fill it") << run(12, 10 + beyond, {10}) + QList<int> {11} << quint64(1);
+        QTest::newRow("a restart judges the rest") << run(10, 20) + QList<int> {22, 30000} << quint64(1);
+        QTest::newRow("across the wrap") << run(65534, 65535) + run(1, beyond) << quint64(1);
+    }
+
+    void whilePlaying()
+    {
+        QFETCH(QList<int>, sequences);
+        QFETCH(quint64, lost);
+        RtpLossCounter counter = RtpLossCounter::whilePlaying();
+        for (int sequence : sequences)
+            QVERIFY(counter.add(rtp(quint16(sequence)), QString()));
+        QCOMPARE(counter.lost(), lost);
+        QVERIFY(counter.lost() <= counter.expected());
     }
 };
 

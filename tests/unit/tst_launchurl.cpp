@@ -67,6 +67,10 @@ private slots:
                                                << "239.1.2.3:5004:5:rtp";
         QTest::newRow("failover udp") << "tamso://x?globalUrl=rtp://239.1.2.3:5004&failoverUrl=udp://239.1.2.4:5006"
                                       << "239.1.2.3:5004:5:rtp;239.1.2.4:5006:5:udp";
+        // As other players' users write it: nothing before "@" is any sender.
+        QTest::newRow("udp with @") << "tamso://x?globalUrl=udp://@239.1.2.3:5004" << "239.1.2.3:5004:5:udp";
+        QTest::newRow("udp from one sender") << "tamso://x?globalUrl=udp://10.0.0.5@239.1.2.3:5004"
+                                             << "10.0.0.5@239.1.2.3:5004:5:udp";
         QTest::newRow("failover web stream")
             << "tamso://x?globalUrl=rtp://239.1.2.3:5004&failoverUrl=https%3A%2F%2Fcdn.example%2Flive.m3u8"
             << "239.1.2.3:5004:5:rtp;https://cdn.example/live.m3u8:443:5:https";

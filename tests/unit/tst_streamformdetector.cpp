@@ -1,7 +1,7 @@
 // Telling a transport stream in RTP from a bare one, and both from other datagrams.
 #include <QtTest>
 
-#include "pipelines/streamformdetector.h"
+#include "network/streamformdetector.h"
 
 using Form = StreamFormDetector::Form;
 Q_DECLARE_METATYPE(StreamFormDetector::Form)

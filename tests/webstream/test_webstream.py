@@ -5,6 +5,7 @@ shows, what is played, what the JSON log records, and which failovers count as f
 import json
 import os
 import random
+import subprocess
 import sys
 import threading
 import time
@@ -16,7 +17,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "window"))
 sys.path.insert(0, os.path.join(HERE, "..", "media"))
 
 import tamsotest  # noqa: E402
-from tamsotest import send_datagrams, shows_bars, wait_until  # noqa: E402
+from tamsotest import end_process, send_datagrams, shows_bars, wait_until  # noqa: E402
 from mediachecks import share  # noqa: E402
 from webfixtures import FolderServer, LiveHls, finished_hls, mp4_file  # noqa: E402
 from windowrig import WIN_X, WindowTestCase, toolbar_row, video_box  # noqa: E402
@@ -113,11 +114,12 @@ class WebStreamTest(WindowTestCase):
         self.assertTrue(wait_until(lambda: sound.mean_level(0.5) > 100, 20), "no sound after unmuting\n" + run.log())
         self.assertEqual(run.stop(), 0)
 
-    def playing_the_web_stream(self, group):
-        """A silent group whose live web stream shows its blue picture."""
-        live = LiveHls(self.media, "live", "blue")
+    def playing_the_web_stream(self, group, name="live"):
+        """A silent group whose live web stream shows its blue picture; `name` is the stream's
+        and the run's."""
+        live = LiveHls(self.media, name, "blue")
         self.addCleanup(live.stop)
-        run = self.start_window(launch_url(group, self.server.url(live.name)),
+        run = self.start_window(launch_url(group, self.server.url(live.name)), name=name,
                                 env={"TAMSO_PASSTHROUGH_TIMEOUT_MS": "1500"})
         self.assertTrue(wait_until(lambda: self.shows(BLUE), 60, 0.5), run.log())
         return run
@@ -169,6 +171,29 @@ class WebStreamTest(WindowTestCase):
         self.assertIn("is back: leaving the web stream", run.log())
         stop.set()
         self.assertEqual(run.stop(), 0)
+
+    def test_a_transport_stream_in_any_form_is_returned_to(self):
+        # gst-launch-1.0, not the broadcaster: the forms other encoders send.
+        cases = [
+            ("bare", ""),
+            ("rtp, a dynamic payload type", "rtpmp2tpay pt=96 !"),
+        ]
+        for number, (name, payloader) in enumerate(cases):
+            with self.subTest(name):
+                group = "239.255.61.%d" % (20 + number)
+                run = self.playing_the_web_stream(group, "live%d" % number)
+                sender = subprocess.Popen(
+                    ("gst-launch-1.0 -q videotestsrc is-live=true pattern=smpte ! video/x-raw,width=640,height=360 "
+                     "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! mpegtsmux alignment=7 "
+                     "! %s udpsink host=%s port=5004 auto-multicast=true ttl-mc=0 sync=false"
+                     % (payloader, group)).split(),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+                self.addCleanup(end_process, sender)
+                self.assertTrue(wait_until(lambda: shows_bars(self.shot(), video_box()), 60, 0.5),
+                                "the multicast picture did not come back\n" + run.log())
+                self.assertIn("is back: leaving the web stream", run.log())
+                self.assertEqual(run.stop(), 0)
+                end_process(sender)
 
     def test_a_silent_fec_source_is_watched_for_its_own_datagrams(self):
         group = "239.255.61.6"

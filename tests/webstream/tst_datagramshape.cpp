@@ -30,7 +30,10 @@ private slots:
         QTest::addColumn<bool>("matches");
         QTest::newRow("seven packets") << rtp(33, packets(7)) << true;
         QTest::newRow("one packet") << rtp(33, packets(1)) << true;
-        QTest::newRow("other payload type") << rtp(96, packets(7)) << false;
+        // Senders use 33 or a dynamic type, and plenty send no RTP at all.
+        QTest::newRow("dynamic payload type") << rtp(96, packets(7)) << true;
+        QTest::newRow("bare packets") << packets(7) << true;
+        QTest::newRow("a static type of another format") << rtp(26, packets(7)) << false;
         QTest::newRow("marker bit does not change the type") << rtp(33 | 0x80, packets(7)) << true;
         QTest::newRow("version 1") << rtp(33, packets(7), 0x40) << false;
         QTest::newRow("no payload") << rtp(33, QByteArray()) << false;
@@ -54,7 +57,7 @@ private slots:
     {
         QFETCH(QByteArray, datagram);
         QFETCH(bool, matches);
-        QCOMPARE(DatagramShape::transportStream(33).matches(datagram), matches);
+        QCOMPARE(DatagramShape::transportStream().matches(datagram), matches);
     }
 
     void rtpPayloadTypes_data()

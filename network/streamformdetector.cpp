@@ -1,9 +1,9 @@
-#include "pipelines/streamformdetector.h"
+#include "network/streamformdetector.h"
+
+#include "network/rtpheader.h"
 
 namespace {
 const unsigned char syncByte = 0x47;
-const std::size_t rtpHeaderSize = 12;
-const int rtpVersion = 2;
 const int mpegTransportPayloadType = 33;
 const int firstDynamicPayloadType = 96;
 
@@ -21,26 +21,12 @@ bool isTransportPackets(const unsigned char *data, std::size_t size)
 
 bool isRtpOfTransportPackets(const unsigned char *data, std::size_t size)
 {
-    if (size < rtpHeaderSize || data[0] >> 6 != rtpVersion)
+    const RtpHeader header = RtpHeader::read(data, size);
+    if (!header.isValid())
         return false;
-    const int payloadType = data[1] & 0x7f;
-    if (payloadType != mpegTransportPayloadType && payloadType < firstDynamicPayloadType)
+    if (header.payloadType() != mpegTransportPayloadType && header.payloadType() < firstDynamicPayloadType)
         return false;
-    std::size_t header = rtpHeaderSize + 4 * std::size_t(data[0] & 0x0f);
-    if (data[0] & 0x10) {
-        // The extension's length counts 32-bit words after its own 4-byte head.
-        if (size < header + 4)
-            return false;
-        header += 4 + 4 * ((std::size_t(data[header + 2]) << 8) | data[header + 3]);
-    }
-    std::size_t end = size;
-    if (data[0] & 0x20) {
-        const std::size_t padding = data[size - 1];
-        if (padding == 0 || padding > size)
-            return false;
-        end -= padding;
-    }
-    return end > header && isTransportPackets(data + header, end - header);
+    return isTransportPackets(data + header.payloadOffset(), header.payloadSize());
 }
 } // namespace
 
@@ -78,7 +64,7 @@ const char *StreamFormDetector::describe(Form form)
     case Form::TransportStream:
         return "a transport stream without RTP";
     case Form::Neither:
-        return "packets that are not RTP or a transport stream";
+        return "neither RTP nor a transport stream";
     }
     return "undecided";
 }

@@ -1,40 +1,40 @@
-#include "app/rtplosscounter.h"
+#include "network/rtplosscounter.h"
+
+#include "network/rtpheader.h"
 
 namespace {
-const int headerSize = 12;
 // Beyond this many numbers ahead or behind, the sender started afresh.
 const int maximumJump = 3000;
 static_assert(maximumJump < RtpLossCounter::window, "a late packet must still be in the window");
+static_assert(maximumJump + RtpLossCounter::playbackAllowance < RtpLossCounter::window,
+              "the numbers a jump leaves to judge must still be in the window");
 
-quint16 sequenceOf(const QByteArray &datagram)
+RtpHeader headerOf(const QByteArray &datagram)
 {
-    return quint16((quint8(datagram.at(2)) << 8) | quint8(datagram.at(3)));
-}
-
-quint32 ssrcOf(const QByteArray &datagram)
-{
-    quint32 ssrc = 0;
-    for (int i = 8; i < headerSize; ++i)
-        ssrc = (ssrc << 8) | quint8(datagram.at(i));
-    return ssrc;
+    return RtpHeader::read(reinterpret_cast<const unsigned char *>(datagram.constData()), std::size_t(datagram.size()));
 }
 } // namespace
 
+RtpLossCounter RtpLossCounter::whilePlaying()
+{
+    RtpLossCounter counter;
+    counter.m_playing = true;
+    return counter;
+}
+
 bool RtpLossCounter::isRtp(const QByteArray &datagram)
 {
-    if (datagram.size() < headerSize || (quint8(datagram.at(0)) >> 6) != 2)
-        return false;
-    // RTCP's packet types 200 to 204 read as payload types 72 to 76 with the marker set.
-    const int payloadType = quint8(datagram.at(1)) & 0x7f;
-    return payloadType < 72 || payloadType > 76;
+    const RtpHeader header = headerOf(datagram);
+    return header.isValid() && !header.isRtcp();
 }
 
 bool RtpLossCounter::add(const QByteArray &datagram, const QString &sender)
 {
-    if (!isRtp(datagram))
+    const RtpHeader header = headerOf(datagram);
+    if (!header.isValid() || header.isRtcp())
         return false;
-    const quint16 sequence = sequenceOf(datagram);
-    const auto key = qMakePair(sender, ssrcOf(datagram));
+    const quint16 sequence = header.sequence();
+    const auto key = qMakePair(sender, header.ssrc());
     auto it = m_streams.find(key);
     if (it == m_streams.end()) {
         it = m_streams.insert(key, Stream());
@@ -45,13 +45,17 @@ bool RtpLossCounter::add(const QByteArray &datagram, const QString &sender)
     const qint16 step = qint16(quint16(sequence - quint16(stream.highest)));
     if (step <= -maximumJump || step >= maximumJump) {
         stream.earlierExpected += stream.runExpected();
-        stream.earlierLost += stream.runLost();
+        if (m_playing)
+            stream.judge(0); // the run ends: what waited for its allowance is judged now
+        stream.earlierLost += m_playing ? stream.judgedLost : stream.runLost();
         stream.earlierReceived += stream.received;
         stream.startAt(sequence);
         return true;
     }
     // Within the jump, so within the window of numbers seen.
     const qint64 extended = stream.highest + step;
+    if (extended <= stream.judged && m_playing)
+        return true; // before the first, or too late to fill a gap counted already
     if (!stream.mark(extended))
         return true;
     ++stream.received;
@@ -59,12 +63,16 @@ bool RtpLossCounter::add(const QByteArray &datagram, const QString &sender)
         stream.highest = extended;
     else if (extended < stream.first)
         stream.first = extended; // the first packets came out of order
+    if (m_playing)
+        stream.judge(playbackAllowance);
     return true;
 }
 
 void RtpLossCounter::Stream::startAt(quint16 sequence)
 {
     first = highest = sequence;
+    judged = first - 1;
+    judgedLost = 0;
     received = 1;
     seen.reset();
     seen.set(size_t(sequence) % window);
@@ -75,7 +83,7 @@ bool RtpLossCounter::Stream::mark(qint64 extended)
     // Numbers passed over since the highest leave the window's older turn behind.
     for (qint64 number = highest + 1; number < extended; ++number)
         seen.reset(size_t(number % window));
-    const size_t slot = size_t(((extended % window) + window) % window);
+    const size_t slot = slotOf(extended);
     if (extended <= highest && seen.test(slot))
         return false;
     seen.set(slot);
@@ -102,6 +110,12 @@ quint64 RtpLossCounter::lost() const
 {
     quint64 total = 0;
     for (const Stream &stream : m_streams)
-        total += stream.earlierLost + stream.runLost();
+        total += stream.earlierLost + (m_playing ? stream.judgedLost : stream.runLost());
     return total;
+}
+
+void RtpLossCounter::Stream::judge(int allowance)
+{
+    for (; judged < highest - allowance; ++judged)
+        judgedLost += seen.test(slotOf(judged + 1)) ? 0 : 1;
 }
