@@ -11,7 +11,7 @@ import tamsotest
 from tamsotest import end_process, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from windowrig import WindowTestCase, window_geometry, TOOLBAR_H  # noqa: E402
+from windowrig import WindowTestCase, window_geometry, window_id, TOOLBAR_H  # noqa: E402
 
 PORT = 5004
 CAPTION = "HELLO CAPTIONS"
@@ -98,6 +98,15 @@ class CaptionsTest(WindowTestCase):
         box = (x + w // 2 - 40, y + h - TOOLBAR_H + 4, x + w // 2 + 40, y + h - 4)
         return self.shot().count(lambda p: max(p) >= 120, box, step=1)
 
+    def caption_box_height(self):
+        """Rows of the picture's lower half in which the caption's box shows."""
+        x, y, w, h = window_geometry(self.x.display)
+        image = self.shot()
+        bottom = y + h - TOOLBAR_H
+        rows = [row for row in range(y + (h - TOOLBAR_H) // 2, bottom)
+                if sum(black(image.pixel(col, row)) for col in range(x, x + w, 2)) > 10]
+        return rows[-1] - rows[0] + 1 if rows else 0
+
     def play(self, name, group, link="", ini=""):
         return self.start_window("tamso://play?globalUrl=rtp://%s:%d%s" % (group, PORT, link), name=name,
                                  ini="appLog\n" + ini)
@@ -116,8 +125,22 @@ class CaptionsTest(WindowTestCase):
                 self.assertTrue(run.wait_for_log("The stream carries captions", 30), run.log())
                 self.assertTrue(wait_until(self.shows_caption, 30, interval=0.5),
                                 "no caption over the picture: %s\n%s" % (self.caption_pixels(), run.log()))
+                # Letters of a 720-pixel picture are a fifteenth of four fifths of it high.
+                self.assertGreater(self.caption_box_height(), 40)
                 self.assertEqual(run.stop(), 0)
                 end_process(proc)
+
+    def test_captions_stay_readable_in_the_smallest_window(self):
+        group = "239.255.71.5"
+        self.send(group, True)
+        run = self.play("small", group, "&captions=on")
+        self.assertTrue(wait_until(self.shows_caption, 30, interval=0.5), run.log())
+        self.xdotool("windowsize", window_id(self.x.display), 400, 300)
+        self.assertTrue(wait_until(lambda: window_geometry(self.x.display)[2] == 400, 10))
+        # Scaled with the picture the letters would be 10 pixels high; they keep 13 and their box.
+        self.assertTrue(wait_until(lambda: self.shows_caption() and 17 <= self.caption_box_height() < 40, 20,
+                                   interval=0.5), (self.caption_pixels(), self.caption_box_height()))
+        self.assertEqual(run.stop(), 0)
 
     def test_the_button_turns_the_captions_on_and_off(self):
         group = "239.255.71.10"
