@@ -4,6 +4,7 @@ gst-launch-1.0: a blue picture with CEA-608 pop-on captions combined into it and
 so the captions arrive out of display order, as real encoders send them."""
 
 import os
+import re
 import subprocess
 import sys
 
@@ -50,6 +51,14 @@ def sender(group, caption_file=None):
     return ["gst-launch-1.0", "-q"] + line.split()
 
 
+def mpeg2_sender(group, fixture):
+    """ffmpeg re-encoding an H.264 fixture with captions as MPEG-2, the captions carried over
+    into its user data, sent in a loop as bare UDP transport stream."""
+    return ["ffmpeg", "-loglevel", "error", "-re", "-stream_loop", "-1", "-i", fixture,
+            "-c:v", "mpeg2video", "-a53cc", "1", "-b:v", "2M", "-g", "15",
+            "-f", "mpegts", "udp://%s:%d?pkt_size=1316&ttl=0" % (group, PORT)]
+
+
 def white(p):
     return all(v >= 200 for v in p)
 
@@ -67,11 +76,24 @@ class CaptionsTest(WindowTestCase):
             # Ten minutes of the caption sent again every three seconds.
             f.write(caption_pairs(CAPTION) * 200)
 
-    def send(self, group, with_captions):
+    def h264_fixture(self):
+        """Six seconds of the captioned H.264 stream in a file: two rounds of the caption."""
+        path = os.path.join(self.workdir, "captions-h264.ts")
+        command = sender("0.0.0.0", self.captions)
+        line = " ".join(command[2:])
+        line = line.replace("is-live=true", "is-live=true num-buffers=180")
+        line = re.sub(r"rtpmp2tpay ! udpsink .*? sync=false", "filesink location=%s" % path, line)
+        subprocess.run(["gst-launch-1.0", "-q"] + line.split(), check=True, timeout=120,
+                       stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        return path
+
+    def send(self, group, with_captions, mpeg2=False):
         log = open(os.path.join(self.workdir, "sender-%s.txt" % group), "ab")
         self.addCleanup(log.close)
-        proc = subprocess.Popen(sender(group, self.captions if with_captions else None),
-                                stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+        command = sender(group, self.captions if with_captions else None)
+        if mpeg2:
+            command = mpeg2_sender(group, self.h264_fixture())
+        proc = subprocess.Popen(command, stdout=log, stderr=log, stdin=subprocess.DEVNULL)
         self.addCleanup(end_process, proc)
         return proc
 
@@ -113,14 +135,15 @@ class CaptionsTest(WindowTestCase):
 
     def test_captions_on_by_default_show_over_the_picture(self):
         cases = [
-            # name, link items, tamso.ini lines
-            ("link", "&captions=on", ""),
-            ("ini", "", "captions=on\n"),
+            # name, link items, tamso.ini lines, MPEG-2 video (else H.264)
+            ("link", "&captions=on", "", False),
+            ("ini", "", "captions=on\n", False),
+            ("mpeg2", "&captions=on", "", True),
         ]
-        for number, (name, link, ini) in enumerate(cases):
+        for number, (name, link, ini, mpeg2) in enumerate(cases):
             with self.subTest(name):
                 group = "239.255.71.%d" % (number + 1)
-                proc = self.send(group, True)
+                proc = self.send(group, True, mpeg2)
                 run = self.play(name, group, link, ini)
                 self.assertTrue(run.wait_for_log("The stream carries captions", 30), run.log())
                 self.assertTrue(wait_until(self.shows_caption, 30, interval=0.5),
