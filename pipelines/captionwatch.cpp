@@ -74,10 +74,8 @@ GstPadProbeReturn CaptionWatch::frame_cb(GstPad *, GstPadProbeInfo *info, gpoint
     const bool changed = feedMeta(&watch->m_decoder, buffer);
     if (!watch->m_decoder.carried())
         return GST_PAD_PROBE_OK;
-    if (!wasCarried && !watch->m_announced) {
-        watch->m_announced = true;
+    if (!wasCarried)
         qInfo() << "The stream carries captions";
-    }
     if (changed || !wasCarried)
         watch->m_deliver(true, watch->m_decoder.text());
     return GST_PAD_PROBE_OK;

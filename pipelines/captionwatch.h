@@ -23,10 +23,9 @@ public:
 
     void install(GstElement *pipeline);
 
-    // One buffer's caption meta into the decoder; true when the text changed. Lock held by the caller.
-    static bool feedMeta(CaptionDecoder *decoder, GstBuffer *buffer);
-
 private:
+    // One buffer's caption meta into the decoder; true when the text changed.
+    static bool feedMeta(CaptionDecoder *decoder, GstBuffer *buffer);
     static void element_added_cb(GstBin *bin, GstBin *subBin, GstElement *element, gpointer data);
     static GstPadProbeReturn frame_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
     void watch(GstElement *element);
@@ -35,5 +34,4 @@ private:
     std::mutex m_mutex;
     // Guarded by m_mutex: frames of two decoders may meet after a change of stream.
     CaptionDecoder m_decoder;
-    bool m_announced = false;
 };
