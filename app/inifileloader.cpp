@@ -297,6 +297,9 @@ void IniFileLoader::parse(const QByteArray &content, IniSettings *settings,
         } else if (key == QLatin1String("trace")) {
             s.trace = value;
             qDebug() << "Trace mode on";
+        } else if (key == QLatin1String("captions")) {
+            s.captions = value;
+            qDebug() << "Using " << value << " for captions";
         } else if (key == QLatin1String("ignoreCertificateErrors")) {
             s.ignoreCertificateErrors = value;
             qDebug() << "ignoreCertificateErrors found";
@@ -374,6 +377,7 @@ IniSettings *setupLoggersAndConfig(TamsoApp &app)
         {QStringLiteral("ignoreCertificateErrors"), settings->ignoreCertificateErrors},
         {QStringLiteral("skin"), settings->skin},
         {QStringLiteral("ccUrl"), settings->ccUrl},
+        {QStringLiteral("captions"), settings->captions},
     };
     for (const auto &entry : display) {
         if (!entry.second.isEmpty())

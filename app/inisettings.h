@@ -18,6 +18,8 @@ struct IniSettings
     QString logo;
     QString headerColor;
     QString ignoreCertificateErrors;
+    // "on": the stream's captions show from the start.
+    QString captions;
     bool simulateStats = false;
     bool ignoreRemoteSessionDetection = false;
     bool writeToConsole = false;

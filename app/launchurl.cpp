@@ -8,7 +8,8 @@
 #include "network/multicastendpoint.h"
 
 namespace {
-const char *const displaySettingKeys[] = {"ccUrl", "qaUrl", "skin", "logo", "headerColor", "ignoreCertificateErrors"};
+const char *const displaySettingKeys[] = {"ccUrl",   "qaUrl", "skin", "logo", "headerColor", "ignoreCertificateErrors",
+                                          "captions"};
 const char *const controlKeys[] = {"globalUrl",
                                    "failoverUrl",
                                    "trace",
@@ -19,7 +20,9 @@ const char *const controlKeys[] = {"globalUrl",
                                    "webinar_id",
                                    "multicastIface",
                                    "failureMessageUrl",
-                                   "maximumFailureCount"};
+                                   "maximumFailureCount",
+                                   "programNumber",
+                                   "audioLanguage"};
 
 template <size_t N>
 bool listed(const char *const (&keys)[N], const QString &key)
@@ -40,6 +43,8 @@ const QPair<const char *, LaunchUrl::Action> actionKeys[] = {
     {"trace", LaunchUrl::Action::Trace},
     {"failureMessageUrl", LaunchUrl::Action::FailureMessageUrl},
     {"maximumFailureCount", LaunchUrl::Action::MaximumFailureCount},
+    {"programNumber", LaunchUrl::Action::ProgramNumber},
+    {"audioLanguage", LaunchUrl::Action::AudioLanguage},
 };
 
 bool isPipelineScheme(const QString &scheme)

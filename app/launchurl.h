@@ -23,7 +23,9 @@ public:
         MulticastIface,
         Trace,
         FailureMessageUrl,
-        MaximumFailureCount
+        MaximumFailureCount,
+        ProgramNumber,
+        AudioLanguage
     };
 
     // `timeoutSeconds` is the time-out in force before this URL; `policy` says what the
@@ -31,7 +33,7 @@ public:
     static LaunchUrl parse(const QUrl &url, double timeoutSeconds, const SitePolicy &policy = SitePolicy());
 
     // A key the window shows (ccUrl, qaUrl, skin, logo, headerColor,
-    // ignoreCertificateErrors), with or without ":on" and the like.
+    // ignoreCertificateErrors, captions), with or without ":on" and the like.
     static bool isDisplaySettingKey(const QString &key);
     // A key this parse acts on itself.
     static bool isControlKey(const QString &key);

@@ -167,6 +167,7 @@ int main(int argc, char *argv[])
     // The records of each viewing; the test pattern and trace mode show no broadcast.
     auto *sampler = new ReceptionSampler(pipelineManager, &app);
     QObject::connect(sampler, &ReceptionSampler::pictureRead, &app, &TamsoApp::showPicture);
+    QObject::connect(pipelineManager, &PipelineManager::captionsChanged, &app, &TamsoApp::showCaptions);
     auto *session = new ViewingSession(pipelineManager, sampler, jsonLogger,
                                        useTestPattern ? QString() : ViewingSession::defaultStateFile(), &app);
     QObject::connect(&app, &TamsoApp::addHostPortSettings, session, &ViewingSession::addSource);

@@ -147,6 +147,18 @@ void TamsoApp::showPicture(const PictureReading &picture)
     QMetaObject::invokeMethod(
         root, "tamso_set_source", Qt::AutoConnection, Q_ARG(QVariant, picture.source),
         Q_ARG(QVariant, picture.web ? QStringLiteral("web stream") : QStringLiteral("multicast")));
+    QMetaObject::invokeMethod(root, "tamso_set_programme", Qt::AutoConnection,
+                              Q_ARG(QVariant, picture.program < 0 ? QString() : QString::number(picture.program)),
+                              Q_ARG(QVariant, picture.language));
+}
+
+void TamsoApp::showCaptions(bool carried, const QString &text)
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return;
+    if (QObject *root = m_engine->rootObjects().first())
+        QMetaObject::invokeMethod(root, "tamso_show_captions", Qt::AutoConnection, Q_ARG(QVariant, carried),
+                                  Q_ARG(QVariant, text));
 }
 
 void TamsoApp::onLossStatistics(quint64 lost, double lostPerMinute, quint64 recovered, double recoveredPerMinute,

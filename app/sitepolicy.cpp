@@ -19,9 +19,12 @@ const QPair<const char *, const char *> linkSettings[] = {
     {"trace", "trace"},
     {"failureMessageUrl", "failureMessageUrl"},
     {"maximumFailureCount", "maximumFailureCount"},
+    {"programNumber", "TAMSO_PROGRAM_NUMBER"},
+    {"audioLanguage", "TAMSO_AUDIO_LANGUAGE"},
 };
 
-const char *const displayKeys[] = {"ccUrl", "qaUrl", "skin", "logo", "headerColor", "ignoreCertificateErrors"};
+const char *const displayKeys[] = {"ccUrl",   "qaUrl", "skin", "logo", "headerColor", "ignoreCertificateErrors",
+                                   "captions"};
 
 QStringList listItems(const QString &value)
 {

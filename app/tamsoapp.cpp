@@ -12,7 +12,8 @@
 TamsoApp::TamsoApp(int &argc, char **argv, const QString &instanceKey)
     : InstanceGuard(argc, argv, true, 0x01, 1000, instanceKey)
     , m_qmlResetKeys({QStringLiteral("ccUrl"), QStringLiteral("qaUrl"), QStringLiteral("skin"), QStringLiteral("logo"),
-                      QStringLiteral("headerColor"), QStringLiteral("ignoreCertificateErrors")})
+                      QStringLiteral("headerColor"), QStringLiteral("ignoreCertificateErrors"),
+                      QStringLiteral("captions")})
 {
 }
 
@@ -171,6 +172,13 @@ bool TamsoApp::parseUrlQuery(const QUrl &url)
             break;
         case LaunchUrl::Action::MaximumFailureCount:
             m_maximumFailureCount = value.toInt(nullptr, 10);
+            break;
+        // Read by the next pipeline built, as the interface is.
+        case LaunchUrl::Action::ProgramNumber:
+            qputenv("TAMSO_PROGRAM_NUMBER", value.toUtf8());
+            break;
+        case LaunchUrl::Action::AudioLanguage:
+            qputenv("TAMSO_AUDIO_LANGUAGE", value.toUtf8());
             break;
         }
     }

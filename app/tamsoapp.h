@@ -43,6 +43,8 @@ public:
     void onStatistics(ulong a0, ulong a1, ulong a2, ulong a3) override;
     // The statistics popup's picture, frame and source rows.
     void showPicture(const PictureReading &picture);
+    // The stream's captions over the picture, when the viewer has them on.
+    void showCaptions(bool carried, const QString &text);
     // Totals and rates per minute: lost before the decoder, recovered and not by FEC.
     void onLossStatistics(quint64 lost, double lostPerMinute, quint64 recovered, double recoveredPerMinute,
                           quint64 unrecovered, double unrecoveredPerMinute) override;

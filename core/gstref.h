@@ -61,6 +61,10 @@ struct SourceDestroyUnref
         g_source_unref(source);
     }
 };
+struct TagListUnref
+{
+    void operator()(GstTagList *tags) const { gst_tag_list_unref(tags); }
+};
 struct OptionContextFree
 {
     void operator()(GOptionContext *context) const { g_option_context_free(context); }
@@ -92,6 +96,7 @@ using GObjectRef = std::unique_ptr<T, GstRefDeleters::GObjectUnref>;
 using GstCapsRef = std::unique_ptr<GstCaps, GstRefDeleters::CapsUnref>;
 // A structure of one's own: a copy, or one a property getter returned.
 using GstStructureRef = std::unique_ptr<GstStructure, GstRefDeleters::StructureFree>;
+using GstTagListRef = std::unique_ptr<GstTagList, GstRefDeleters::TagListUnref>;
 using GstMessageRef = std::unique_ptr<GstMessage, GstRefDeleters::MessageUnref>;
 using GstIteratorRef = std::unique_ptr<GstIterator, GstRefDeleters::IteratorFree>;
 using GErrorRef = std::unique_ptr<GError, GstRefDeleters::ErrorFree>;

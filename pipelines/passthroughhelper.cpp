@@ -38,6 +38,7 @@ PassthroughHelper::PassthroughHelper(QString address, int port, QString timeoutT
     , m_port(port)
     , m_portText(QString::number(port))
     , m_timeoutText(timeoutText)
+    , m_selection(StreamChoice::fromEnvironment())
 {
     connect(&m_statsTimer, &QTimer::timeout, this, &PassthroughHelper::emitStatistics);
 }
@@ -94,7 +95,9 @@ GstElement *PassthroughHelper::createPipeline()
     const GstObjectRef<GstElement> source(gst_bin_get_by_name(GST_BIN(element.get()), ElementNames::videoSource));
     if (!overridden && source && !receiveOn(source.get()))
         return nullptr;
-    if (!overridden && (!m_graph.install(element.get()) || !tuning.applyToPipeline(element.get())))
+    if (!overridden
+        && (!m_selection.install(element.get()) || !m_graph.install(element.get())
+            || !tuning.applyToPipeline(element.get())))
         return nullptr;
 
     if (const GstObjectRef<GstElement> jitterBuffer = ReceiveTuning::findByFactory(element.get(), "rtpjitterbuffer"))

@@ -6,6 +6,7 @@
 
 #include "pipelines/pipelinehelper.h"
 #include "pipelines/receivetuning.h"
+#include "pipelines/streamselection.h"
 #include "pipelines/transportgraph.h"
 
 // An MPEG transport stream, in RTP or bare, from one multicast group and port; H.264 and AAC
@@ -25,6 +26,7 @@ private:
     GstElement *createPipeline() override;
     // Logs the video sink's counts, so the log shows what this pipeline dropped.
     void aboutToRelease() override;
+    PlayingStreams playingStreams() const override { return m_selection.playing(); }
     quint64 bytesReceived() const override { return m_videoBytes.load(std::memory_order_relaxed); }
     QString description(const ReceiveTuning &tuning) const;
     // Where "udpvideo" receives from when the description cannot say it: false when it cannot.
@@ -42,6 +44,8 @@ private:
     // Buffers reaching "glsink", added by its streaming thread.
     std::atomic<quint64> m_sinkFrames {0};
     int m_statisticsTicks = 0;
-    // Its callbacks run on the streaming threads, until the pipeline is released.
+    // Their callbacks run on the streaming threads, until the pipeline is released; the
+    // selection's pad handler comes before the graph's.
+    StreamSelection m_selection;
     TransportGraph m_graph;
 };

@@ -69,6 +69,18 @@ void returnFreedMemory()
 } // namespace
 
 PipelineHelper::PipelineHelper()
+    : m_captions([this](bool carried, const QString &text) {
+        // From a streaming thread; dropped if the variant is gone by then.
+        QMetaObject::invokeMethod(
+            this,
+            [this, carried, text]() {
+                if (!m_pipeline)
+                    return;
+                m_captionsCarried = carried;
+                emit captionsChanged(carried, text);
+            },
+            Qt::QueuedConnection);
+    })
 {
 #ifdef __GLIBC__
     static const bool largeBlocksMapped = keepLargeBlocksMapped();
@@ -83,8 +95,10 @@ PipelineHelper::~PipelineHelper()
 
 bool PipelineHelper::build()
 {
-    if (!m_pipeline)
+    if (!m_pipeline) {
         m_pipeline.reset(createPipeline());
+        m_captions.install(m_pipeline.get());
+    }
     return m_pipeline != nullptr;
 }
 
@@ -95,6 +109,10 @@ void PipelineHelper::releasePipeline()
     qDebug() << "Destroying the pipeline";
     aboutToRelease();
     m_pipeline.reset();
+    if (m_captionsCarried) {
+        m_captionsCarried = false;
+        emit captionsChanged(false, QString());
+    }
     returnFreedMemory();
 }
 

@@ -8,6 +8,8 @@
 #include <gst/gst.h>
 
 #include "core/gstref.h"
+#include "pipelines/captionwatch.h"
+#include "pipelines/streamchoice.h"
 
 // One pipeline variant for one source; the manager owns exactly one at a time. The base
 // holds what every variant has: the pipeline, the last mute request and the statistics
@@ -40,10 +42,15 @@ public:
     virtual quint64 bytesReceived() const { return 0; }
     virtual quint64 packetsReceived() const { return 0; }
     bool muted() const { return m_muted; }
+    // GUI thread: the programme and sound language playing, as far as the stream has said.
+    virtual PlayingStreams playingStreams() const { return {}; }
 
 signals:
     // Running byte totals (low 32 bits): audio0, audio1, video0, video1.
     void update(ulong audio0, ulong audio1, ulong video0, ulong video1);
+    // The captions the stream carries, each time their text changes; (false, "") when the
+    // pipeline that carried them goes. Never while a stream carries none.
+    void captionsChanged(bool carried, QString text);
 
 public slots:
     void mute() { setMute(true); }
@@ -70,6 +77,9 @@ protected:
     // that audio really plays.
     static void reportFirstAudioBuffer(GstElement *pipeline);
 
+    // Before the pipeline, so it goes after it: the streaming threads read it.
+    CaptionWatch m_captions;
+    bool m_captionsCarried = false;
     GstPipelineRef m_pipeline;
     bool m_muted = false;
     // Each variant connects it to its own statistics and starts it.

@@ -81,6 +81,7 @@ VariantFactory::Built PipelineManager::createPipelineHelper()
     qDebug() << "Wiring update and onStatistics together";
     if (m_app)
         StatisticsRelay::connect(variant, m_app);
+    connect(variant, &PipelineHelper::captionsChanged, this, &PipelineManager::captionsChanged);
     qDebug() << "Done with pump-priming onStatistics";
     return built;
 }

@@ -96,6 +96,8 @@ signals:
     void sourceKindSwitched(QString fromSource, QString toSource, bool toWeb);
     // No audio output could be opened (emitted on the reporting thread, once a run).
     void noSound();
+    // The current pipeline's captions (PipelineHelper::captionsChanged).
+    void captionsChanged(bool carried, QString text);
 
 public slots:
     // A rebuild request (a launch URL, the test pattern). Requests in a burst are

@@ -172,6 +172,9 @@ void ReceptionSampler::read()
     picture.shown = m_latest.counts.framesShown;
     picture.dropped = m_latest.counts.framesDropped;
     readPictureCaps(m_manager->currentVariant()->pipeline(), &picture);
+    const PlayingStreams playing = m_manager->currentVariant()->playingStreams();
+    picture.program = playing.program;
+    picture.language = playing.language;
     emit pictureRead(picture);
 }
 

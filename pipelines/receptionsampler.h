@@ -55,6 +55,9 @@ struct PictureReading
     double framesPerSecond = 0;
     quint64 shown = 0;
     quint64 dropped = 0;
+    // What of a transport stream plays: -1 and empty where it has not said.
+    int program = -1;
+    QString language;
 };
 
 // Reads the current variant's counters on the GUI thread while a source plays: every

@@ -30,6 +30,7 @@ QVariantMap asMap(const IniSettings &s)
         {"logo", s.logo},
         {"headerColor", s.headerColor},
         {"ignoreCertificateErrors", s.ignoreCertificateErrors},
+        {"captions", s.captions},
         {"simulateStats", s.simulateStats},
         {"ignoreRemoteSessionDetection", s.ignoreRemoteSessionDetection},
         {"writeToConsole", s.writeToConsole},
@@ -402,15 +403,16 @@ private slots:
         QTest::newRow("no file") << QString() << QVariantMap() << false << false
                                  << QStringList {"No config file found, skipping setup"}
                                  << QStringList {"Found ini file"};
-        QTest::newRow("six display settings under their own names")
+        QTest::newRow("seven display settings under their own names")
             << "qaUrl2=https://qa.example.invalid/\nlogo=logo.png\nheaderColor=#123456\nignoreCertificateErrors=yes\n"
-               "skin=webex\nccUrl=https://cc.example.invalid/\ntrace=239.255.1.1:5000\nappLogX=1\n"
+               "skin=webex\nccUrl=https://cc.example.invalid/\ntrace=239.255.1.1:5000\nappLogX=1\ncaptions=on\n"
             << QVariantMap {{"qaUrl", "https://qa.example.invalid/"},
                             {"logo", "logo.png"},
                             {"headerColor", "#123456"},
                             {"ignoreCertificateErrors", "yes"},
                             {"skin", "webex"},
-                            {"ccUrl", "https://cc.example.invalid/"}}
+                            {"ccUrl", "https://cc.example.invalid/"},
+                            {"captions", "on"}}
             << false << false << QStringList {"Found ini file", "Read ini file"} << QStringList {"Turning on"};
         QTest::newRow("empty values are not written")
             << "skin=\nlogo=logo.png\nqaUrl=\n"

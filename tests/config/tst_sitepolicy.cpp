@@ -142,6 +142,9 @@ private slots:
             << "ignoreCertificateErrors=true&appLog&perfLog&multicastIface=eth9&skin=zoom&logo=l.png" << QStringList()
             << "" << QStringList {"skin", "logo"}
             << QStringList {"ignoreCertificateErrors", "appLog", "perfLog", "multicastIface"} << "" << 0;
+        QTest::newRow("fixed captions and sound language")
+            << "captions=off&audioLanguage=fra&programNumber=3" << QStringList() << "" << QStringList {"programNumber"}
+            << QStringList {"captions", "audioLanguage"} << "" << 1;
     }
 
     void launchUrl()
@@ -155,7 +158,9 @@ private slots:
         QFETCH(int, actions);
 
         const SitePolicy policy = SitePolicy::parse(
-            intranetOnly + "ignoreCertificateErrors=false\nappLog=off\njsonLog=off\nTAMSO_MULTICAST_INTERFACE=lo\n",
+            intranetOnly
+                + "ignoreCertificateErrors=false\nappLog=off\njsonLog=off\nTAMSO_MULTICAST_INTERFACE=lo\n"
+                  "captions=on\nTAMSO_AUDIO_LANGUAGE=eng\n",
             "policy.ini");
         MessageCapture capture;
         const LaunchUrl launch = LaunchUrl::parse(QUrl("tamso://play?" + query), 5.0, policy);

@@ -19,6 +19,7 @@ QtObject {
     function tamso_set_logo(value) { note("logo(" + value + ")") }
     function tamso_set_headerColor(value) { note("headerColor(" + value + ")") }
     function tamso_set_ignoreCertificateErrors(value) { note("ignoreCertificateErrors(" + value + ")") }
+    function tamso_set_captions(value) { note("captions(" + value + ")") }
     function tamso_set_protocol(value) { note("protocol(" + value + ")") }
     function tamso_set_sha(value) { note("sha(" + value + ")") }
     function tamso_set_version(value) { note("version(" + value + ")") }
@@ -34,8 +35,8 @@ QtObject {
 }
 )QML";
 
-const QStringList resets = {"ccUrl(,false)", "qaUrl(,false)", "skin()",
-                            "logo()",        "headerColor()", "ignoreCertificateErrors()"};
+const QStringList resets = {
+    "ccUrl(,false)", "qaUrl(,false)", "skin()", "logo()", "headerColor()", "ignoreCertificateErrors()", "captions()"};
 
 } // namespace
 
@@ -132,6 +133,9 @@ private slots:
         QTest::newRow("other word") << "ccUrl:off"
                                     << "http://127.0.0.1/c"
                                     << "ccUrl(http://127.0.0.1/c,false)";
+        QTest::newRow("the stream's captions") << "captions"
+                                               << "on"
+                                               << "captions(on)";
     }
 
     void keysAndOpenWord()
@@ -142,8 +146,8 @@ private slots:
         m_app->m_properties.insert(key, value);
         m_app->pushPropertiesToQml();
         const QStringList got = calls();
-        // Six resets, protocol, sha, version, then the one key.
-        QCOMPARE(got.value(9), call);
+        // The resets, protocol, sha, version, then the one key.
+        QCOMPARE(got.value(resets.size() + 3), call);
     }
 
     void skinWithOpenWordEndsAsZoom()
@@ -152,8 +156,8 @@ private slots:
         m_app->m_properties.insert("skin:on", "google");
         m_app->pushPropertiesToQml();
         const QStringList got = calls();
-        QCOMPARE(got.value(9), QStringLiteral("skin(google)"));
-        QCOMPARE(got.value(10), QStringLiteral("skin(zoom)"));
+        QCOMPARE(got.value(resets.size() + 3), QStringLiteral("skin(google)"));
+        QCOMPARE(got.value(resets.size() + 4), QStringLiteral("skin(zoom)"));
         QCOMPARE(capture.count(QtDebugMsg, "Using default zoom skin"), 1);
     }
 
@@ -202,11 +206,11 @@ private slots:
         m_app->m_engine = &empty;
         m_app->pushPropertiesToQml();
 
-        // Eleven calls find no root: four schedule a push a second later, seven give up.
-        QCOMPARE(capture.count(QtWarningMsg, "QML is not fully loaded, no root object"), 11);
-        QCOMPARE(capture.count(QtDebugMsg, "Unable to load QML root objects."), 11);
+        // Twelve calls find no root: four schedule a push a second later, eight give up.
+        QCOMPARE(capture.count(QtWarningMsg, "QML is not fully loaded, no root object"), 12);
+        QCOMPARE(capture.count(QtDebugMsg, "Unable to load QML root objects."), 12);
         QCOMPARE(capture.count(QtDebugMsg, "Delaying QML setting until QML fully loaded"), 4);
-        QCOMPARE(capture.count(QtCriticalMsg, "Giving up loading QA URL into URL, retries exceeded"), 7);
+        QCOMPARE(capture.count(QtCriticalMsg, "Giving up loading QA URL into URL, retries exceeded"), 8);
 
         // The scene appears before the delayed pushes run: each of them arrives whole.
         m_app->m_engine = m_engine;

@@ -21,6 +21,8 @@ QtObject {
     property string frames: ""
     property string source: ""
     property string delivery: ""
+    property string programme: ""
+    property string language: ""
     property alias increments: meter.increments
     property alias total: meter.total
     property alias lastCountAt: meter.lastAt
@@ -59,6 +61,15 @@ QtObject {
             console.log("Statistics source:", shown, "by", text(how))
         source = shown
         delivery = text(how)
+    }
+
+    // What of a transport stream plays; each stays empty where the stream does not say.
+    function setProgramme(number, soundLanguage) {
+        var text = function(v) { return v === undefined || v === null ? "" : String(v) }
+        if (text(number) !== programme || text(soundLanguage) !== language)
+            console.log("Statistics programme:", text(number), "sound:", text(soundLanguage))
+        programme = text(number)
+        language = text(soundLanguage)
     }
 
     function setVersion(value) {

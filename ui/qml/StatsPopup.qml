@@ -91,5 +91,11 @@ Popup {
 
         Cell { heading: true; optional: true; text: popup.texts.delivery !== "" ? "Delivery" : "" }
         Cell { objectName: "statsDeliveryId"; optional: true; text: popup.texts.delivery }
+
+        Cell { heading: true; optional: true; text: popup.texts.programme !== "" ? "Programme" : "" }
+        Cell { objectName: "statsProgrammeId"; optional: true; text: popup.texts.programme }
+
+        Cell { heading: true; optional: true; text: popup.texts.language !== "" ? "Language" : "" }
+        Cell { objectName: "statsLanguageId"; optional: true; text: popup.texts.language }
     }
 }

@@ -87,6 +87,9 @@ Window {
 
     // The source playing and how it arrives ("multicast", "web stream" ...).
     function tamso_set_source(source, delivery) { statistics.setSource(source, delivery) }
+    function tamso_set_programme(program, language) { statistics.setProgramme(program, language) }
+    function tamso_set_captions(value) { captions.setDefault(value) }
+    function tamso_show_captions(carried, text) { captions.show(carried, text) }
 
     // ---- The window's own ----
 
@@ -118,6 +121,10 @@ Window {
         // The application takes this line as the volume request.
         onVolumeSet: console.log("setVolume(" + value + ")")
         onNoted: soundNote.show(words)
+    }
+
+    CaptionState {
+        id: captions
     }
 
     StatisticsTexts {
@@ -164,8 +171,9 @@ Window {
             look: skin
             volume: sound.volume
             muteState: sound.muteState
-            captionsVisible: ccContainer.hasPage
-            captionsOpen: ccContainer.open
+            // A captions page takes the button; without one it switches the stream's captions.
+            captionsVisible: ccContainer.hasPage || captions.carried
+            captionsOpen: ccContainer.hasPage ? ccContainer.open : captions.on
             qaVisible: qaWebviewContainer.hasPage
             qaOpen: qaWebviewContainer.open
             fullscreen: fullScreen.active
@@ -173,7 +181,7 @@ Window {
             onVolumeMoved: sound.set(value)
             onCaptionsClicked: {
                 console.log("Window width: ", mainWindow.width)
-                ccContainer.open = !ccContainer.open
+                ccContainer.hasPage ? (ccContainer.open = !ccContainer.open) : captions.toggle()
             }
             onQaClicked: qaWebviewContainer.open = !qaWebviewContainer.open
             onFullscreenClicked: fullScreen.toggle()
@@ -246,6 +254,14 @@ Window {
             muted: sound.muted
             onClicked: popup.open()
             onDoubleClicked: fullScreen.toggle()
+        }
+
+        CaptionOverlay {
+            objectName: "streamCaptions"
+            anchors.fill: allVideoWrapper
+            z: 1
+            text: captions.text
+            shown: captions.on && allVideoWrapper.player !== "native"
         }
 
         StatusLine {
