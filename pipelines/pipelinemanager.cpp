@@ -249,11 +249,12 @@ void PipelineManager::nextPipeline()
     failOver(Failure::Silence, QStringLiteral("failover requested"));
 }
 
-void PipelineManager::reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute)
+void PipelineManager::reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute,
+                                    const ErrorCause &cause)
 {
     {
         std::lock_guard<std::mutex> lock(m_reportsMutex);
-        m_reports.append({attempt, failure, reason, noRoute});
+        m_reports.append({attempt, failure, reason, noRoute, cause});
     }
     emit failover();
 }
@@ -272,10 +273,11 @@ void PipelineManager::takeFailureReports()
         reports.swap(m_reports);
     }
     for (const FailureReport &report : qAsConst(reports))
-        onFailover(report.attempt, report.failure, report.reason, report.noRoute);
+        onFailover(report.attempt, report.failure, report.reason, report.noRoute, report.cause);
 }
 
-void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute)
+void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute,
+                                 const ErrorCause &cause)
 {
     if (attempt != m_attempt || !m_variant) {
         qDebug() << "Ignoring a failure of an earlier pipeline:" << failure << reason;
@@ -283,7 +285,7 @@ void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString
     }
     const HostPortSettings *source = m_sources.current();
     const QString group = source ? source->host.section(QLatin1Char('@'), -1) : QString();
-    failOver(failure, reason, noRoute ? FailureText::noRoute(group) : QString());
+    failOver(failure, reason, noRoute ? FailureText::noRoute(group) : cause.sentence(shownSource()));
 }
 
 QString PipelineManager::shownSource() const

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/hostportsettings.h"
+#include "pipelines/errorcause.h"
 #include "pipelines/failoverpolicy.h"
 #include "pipelines/multicastreturn.h"
 #include "pipelines/restartmerger.h"
@@ -75,8 +76,10 @@ public:
     // recognised. The bus callback reads it while the watch it runs for is attached.
     quint64 currentAttempt() const { return m_attempt.load(); }
     // Any thread: a source failure of pipeline `attempt`, handled on the GUI thread.
-    // `noRoute`: an error because the group cannot be joined on this computer.
-    void reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false);
+    // `noRoute`: an error because the group cannot be joined on this computer; `cause`: what
+    // the error says of its cause, for the status line.
+    void reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false,
+                       const ErrorCause &cause = ErrorCause());
     // Any thread: the audio output could not be opened; the picture plays on. Told once a run.
     void reportNoSound();
 
@@ -110,7 +113,8 @@ public slots:
 
 private:
     void takeFailureReports();
-    void onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false);
+    void onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false,
+                    const ErrorCause &cause = ErrorCause());
     // `reason` goes to the log; `shown`, the status line's sentence, is made from the failure
     // when empty. `permanent`: the source can never play.
     void failOver(Failure failure, const QString &reason, QString shown = QString(), bool permanent = false);
@@ -153,6 +157,7 @@ private:
         Failure failure;
         QString reason;
         bool noRoute;
+        ErrorCause cause;
     };
     std::mutex m_reportsMutex;
     QList<FailureReport> m_reports;
