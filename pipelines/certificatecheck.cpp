@@ -61,10 +61,10 @@ void post_refusal(TamsoCertificateCheck *check, const QString &host, GTlsCertifi
         return;
     const GErrorRef error(
         g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ, text.toUtf8().constData()));
-    GstStructure *details = gst_structure_new(detailsName, "host", G_TYPE_STRING, host.toUtf8().constData(),
-                                              "problem", G_TYPE_STRING, problem.toUtf8().constData(), nullptr);
-    gst_element_post_message(pipeline.get(), gst_message_new_error_with_details(GST_OBJECT(pipeline.get()),
-                                                                                error.get(), nullptr, details));
+    GstStructure *details = gst_structure_new(detailsName, "host", G_TYPE_STRING, host.toUtf8().constData(), "problem",
+                                              G_TYPE_STRING, problem.toUtf8().constData(), nullptr);
+    gst_element_post_message(
+        pipeline.get(), gst_message_new_error_with_details(GST_OBJECT(pipeline.get()), error.get(), nullptr, details));
 }
 
 GTlsCertificateFlags verify_chain(GTlsDatabase *database, GTlsCertificate *chain, const gchar *purpose,

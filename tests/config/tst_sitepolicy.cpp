@@ -116,8 +116,8 @@ private slots:
                                                  "its group is outside the multicast ranges of the site policy"
                                               << 0;
         QTest::newRow("web stream on another host")
-            << "failoverUrl=https://evil.example/live.m3u8" << QStringList {":-1/https"}
-            << QStringList {"failoverUrl"} << QStringList()
+            << "failoverUrl=https://evil.example/live.m3u8" << QStringList {":-1/https"} << QStringList {"failoverUrl"}
+            << QStringList()
             << "Refusing failoverUrl from the link: the host evil.example is not allowed by the site policy" << 0;
         QTest::newRow("web stream on an allowed host") << "failoverUrl=https://tv.corp.example/live.m3u8"
                                                        << QStringList {"https://tv.corp.example/live.m3u8:443/https"}
@@ -134,8 +134,7 @@ private slots:
             << "failureMessageUrl=http://evil.example/" << QStringList() << QStringList() << QStringList()
             << "Refusing failureMessageUrl from the link: the host evil.example is not allowed by the site policy" << 0;
         QTest::newRow("trace inside and outside the ranges")
-            << "trace=[ff15::9]:5000&trace=239.255.11.1:5000" << QStringList() << QStringList {"trace"}
-            << QStringList()
+            << "trace=[ff15::9]:5000&trace=239.255.11.1:5000" << QStringList() << QStringList {"trace"} << QStringList()
             << "Refusing trace from the link: its group is outside the multicast ranges of the site policy" << 1;
         QTest::newRow("fixed keys")
             << "ignoreCertificateErrors=true&appLog&perfLog&multicastIface=eth9&skin=zoom&logo=l.png" << QStringList()

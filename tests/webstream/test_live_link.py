@@ -1,9 +1,11 @@
 """A live web stream named by the link itself (its globalUrl), played by the program's own
 web-stream pipeline: a young playlist from an encoder plays with a moving picture and
-sound, a stream that has not started yet is retried until it starts, and a server whose
-certificate is not trusted is named on the status line."""
+sound, a stream that has not started yet is retried until it starts, a server whose
+certificate is not trusted is named on the status line, and one the system trusts plays."""
 
 import os
+import stat
+import subprocess
 import sys
 import unittest
 import urllib.parse
@@ -12,9 +14,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "window"))
 
 import tamsotest  # noqa: E402
-from tamsotest import lit, wait_until  # noqa: E402
-from webfixtures import EncoderHls, serve_media  # noqa: E402
+from tamsotest import lit, shows_bars, wait_until  # noqa: E402
+from webfixtures import EncoderHls, mp4_file, serve_media  # noqa: E402
 from windowrig import WindowTestCase, self_signed_cert, video_box  # noqa: E402
+
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 FIRST_AUDIO = "First decoded audio buffer left the volume element"
 
@@ -27,6 +31,36 @@ def picture(image, step=8):
     """The lit pixels of the video area, sampled: what a moving picture changes."""
     x0, y0, x1, y1 = video_box()
     return [lit(image.pixel(x, y)) for y in range(y0 + 40, y1 - 40, step) for x in range(x0 + 40, x1 - 40, step)]
+
+
+def signed_cert(folder):
+    """An authority of the test's own and a certificate it signed for 127.0.0.1; returns the
+    certificate, its key and the authority."""
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), check=True, capture_output=True, cwd=folder)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=Tamso test authority",
+            "-keyout", "ca.key", "-out", "ca.pem")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key",
+            "-out", "server.csr")
+    with open(os.path.join(folder, "san.cnf"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-days", "1", "-extfile", "san.cnf", "-out", "server.pem")
+    return tuple(os.path.join(folder, name) for name in ("server.pem", "server.key", "ca.pem"))
+
+
+def trusting(run, authority, folder):
+    """Starts the run in a mount namespace of its own whose system trust store also holds
+    `authority`; the machine's own store is not touched."""
+    bundle = os.path.join(folder, "bundle.crt")
+    with open(bundle, "w") as out, open(SYSTEM_BUNDLE) as system, open(authority) as extra:
+        out.write(system.read() + extra.read())
+    wrapper = os.path.join(folder, "trusting.sh")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nexec unshare --mount sh -c 'mount --bind \"$0\" %s && exec \"$@\"' %s %s \"$@\"\n"
+                % (SYSTEM_BUNDLE, bundle, run.exe))
+    os.chmod(wrapper, stat.S_IRWXU)
+    run.exe = wrapper
 
 
 def status_lines(run):
@@ -92,8 +126,8 @@ class LiveLinkTest(WindowTestCase):
         sound = self.sound()
         address = self.server.url("live.m3u8") + "?token=s3cret"
         run = self.start_window(link(address), env=sound.env)
-        self.assertTrue(wait_until(lambda: "the server has no stream there yet (HTTP 404)" in "\n".join(status_lines(run)), 30),
-                        run.log())
+        waiting = "the server has no stream there yet (HTTP 404)"
+        self.assertTrue(wait_until(lambda: waiting in "\n".join(status_lines(run)), 30), run.log())
         self.assertTrue(run.wait_for_log("trying again in", 30), run.log())
         # Asked again after the pause, and again: the stream is not given up on.
         self.assertTrue(wait_until(lambda: self.server.requests.count("/live.m3u8?token=s3cret") >= 3, 30),
@@ -114,6 +148,19 @@ class LiveLinkTest(WindowTestCase):
         self.assertTrue(failed and expected in failed[0], run.log())
         self.assertNotIn("s3cret", "\n".join(failure_lines(run)))
         self.assertEqual(web.asked("/live.m3u8"), 0, "the stream was read over a connection not trusted")
+        self.assertEqual(run.stop(), 0)
+
+    @unittest.skipUnless(os.path.exists(SYSTEM_BUNDLE), "no system trust store to extend")
+    def test_a_certificate_the_system_trusts_plays(self):
+        folder = os.path.join(self.workdir, "tls")
+        os.makedirs(folder)
+        cert, key, authority = signed_cert(folder)
+        clip = mp4_file(self.workdir, "clip.mp4", "smpte", 30)
+        with open(os.path.join(self.workdir, clip), "rb") as f:
+            web = self.web({"/clip.mp4": f.read()}, https_cert=(cert, key))
+        run = self.start_window(link(web.url("/clip.mp4")), prepare=lambda r: trusting(r, authority, folder))
+        self.assertTrue(wait_until(lambda: shows_bars(self.shot(), video_box()), 60, 0.5), run.log())
+        self.assertNotIn("is not trusted", run.log())
         self.assertEqual(run.stop(), 0)
 
 
