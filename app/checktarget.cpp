@@ -32,14 +32,6 @@ QList<CheckTarget> CheckTarget::fromLaunchUrl(const LaunchUrl &launch)
 {
     const QString interfaceName = interfaceOfLink(launch);
     QList<CheckTarget> targets;
-    // A web globalUrl is played by the window's own player, not from the source list.
-    if (!launch.nativePlayerSource.isEmpty()) {
-        CheckTarget web;
-        web.text = webText(launch.nativePlayerSource);
-        web.kind = HostPortSettings::Kind::Web;
-        web.protocol = QUrl(launch.nativePlayerSource).scheme().toLower();
-        targets.append(web);
-    }
     for (const HostPortSettings &source : launch.sources)
         targets.append(fromSource(source, interfaceName));
     return targets;

@@ -155,6 +155,17 @@ bool allowedWebAddress(const SitePolicy &policy, const QString &key, const QStri
     return false;
 }
 
+// A web stream's source is the whole address; a refused one stays in the list as a source
+// that cannot play, so the walk counts it and the status line says so.
+HostPortSettings webEntry(const QUrl &source, bool allowed, double timeoutSeconds)
+{
+    const QString scheme = source.scheme().toLower();
+    if (!allowed)
+        return {QString(), -1, timeoutSeconds, scheme};
+    return {source.toString(QUrl::FullyEncoded), source.port(scheme == QLatin1String("https") ? 443 : 80),
+            timeoutSeconds, scheme};
+}
+
 } // namespace
 
 bool LaunchUrl::isDisplaySettingKey(const QString &key)
@@ -206,10 +217,7 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds, const SitePol
                 result.sources.append(
                     withinPolicy(multicastEntry(source, value, result.timeoutSeconds), value, policy));
             } else if (HostPortSettings::isWebAddress(source)) {
-                if (!allowedWebAddress(policy, key, value))
-                    continue;
-                result.nativePlayerSource = value;
-                qInfo() << "Using native player with: " << value;
+                result.sources.append(webEntry(source, allowedWebAddress(policy, key, value), result.timeoutSeconds));
             } else {
                 qWarning() << "Refusing globalUrl with the scheme " << source.scheme()
                            << ": the player takes only http and https addresses";
@@ -218,13 +226,8 @@ LaunchUrl LaunchUrl::parse(const QUrl &url, double timeoutSeconds, const SitePol
             const QUrl source(value, QUrl::TolerantMode);
             const QString host = source.host(QUrl::FullyDecoded);
             const QString scheme = source.scheme().toLower();
-            if (HostPortSettings::isWebAddress(source) && !allowedWebAddress(policy, key, value)) {
-                result.sources.append({QString(), -1, result.timeoutSeconds, scheme});
-            } else if (HostPortSettings::isWebAddress(source)) {
-                // A web stream: its source is the whole address.
-                result.sources.append({source.toString(QUrl::FullyEncoded),
-                                       source.port(scheme == QLatin1String("https") ? 443 : 80), result.timeoutSeconds,
-                                       scheme});
+            if (HostPortSettings::isWebAddress(source)) {
+                result.sources.append(webEntry(source, allowedWebAddress(policy, key, value), result.timeoutSeconds));
             } else if (!scheme.isEmpty() && !isPipelineScheme(scheme) && !HostPortSettings::isWebScheme(scheme)) {
                 qWarning() << "Refusing failoverUrl with the scheme " << scheme
                            << ": a failover is a multicast source or an http or https stream";

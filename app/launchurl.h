@@ -47,7 +47,6 @@ public:
     // The last valid timeout item, which also applies to every earlier source.
     bool hasValidTimeout = false;
     double validTimeoutSeconds = 0.0;
-    QString nativePlayerSource;
     // Items kept as settings (display settings and the keys acted on), in query order.
     QList<QPair<QString, QString>> properties;
     QList<QPair<Action, QString>> actions;

@@ -97,10 +97,8 @@ void TamsoApp::pushPropertiesToQml()
         qDebug() << "Using default zoom skin";
         setQmlProperty(QStringLiteral("skin"), QStringLiteral("zoom"));
     }
-    setQmlProperty(QStringLiteral("player"),
-                   m_nativePlayerSource.isEmpty() ? QStringLiteral("gst") : QStringLiteral("native"));
-    if (!m_nativePlayerSource.isEmpty())
-        setQmlProperty(QStringLiteral("native_player_source"), m_nativePlayerSource);
+    // Every source, a web stream too, plays in the program's own pipeline.
+    setQmlProperty(QStringLiteral("player"), QStringLiteral("gst"));
 }
 
 void TamsoApp::closeFailurePage()

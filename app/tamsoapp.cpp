@@ -140,8 +140,6 @@ bool TamsoApp::parseUrlQuery(const QUrl &url)
     }
     m_timeoutSec = launch.timeoutSeconds;
     m_hostPortSettings.append(launch.sources);
-    if (!launch.nativePlayerSource.isEmpty())
-        m_nativePlayerSource = launch.nativePlayerSource;
 
     for (const auto &action : launch.actions) {
         const QString &value = action.second;
@@ -194,7 +192,7 @@ bool TamsoApp::parseUrlQuery(const QUrl &url)
 
     qDebug() << "Restarting pipeline";
     emit restartPipeline();
-    return !launch.sources.isEmpty() || !launch.nativePlayerSource.isEmpty();
+    return !launch.sources.isEmpty();
 }
 
 QString launchUrlOfTypedLink(const QString &text, QString *refusal)

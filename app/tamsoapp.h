@@ -27,7 +27,7 @@ public:
     TamsoApp(int &argc, char **argv, const QString &instanceKey = QString());
     ~TamsoApp() override;
 
-    // True when the link names something to play: a source or a page for the native player.
+    // True when the link names something to play: a source, multicast or web.
     bool parseUrlQuery(const QString &text);
     bool parseUrlQuery(const QUrl &url);
     void onMessageReceived(quint32 instanceId, QByteArray message);
@@ -68,7 +68,6 @@ public:
     // Trace mode's receivers: one source, with all its ports.
     SourceListener *m_traceListener = nullptr;
     bool m_tracing = false;
-    QString m_nativePlayerSource;
     QString m_failureMessageUrl;
     int m_maximumFailureCount = 0;
     QStringList m_qmlResetKeys;

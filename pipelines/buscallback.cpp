@@ -8,9 +8,9 @@
 #include "core/elementnames.h"
 #include "diagnostics/repeatcounter.h"
 #include "pipelines/buswatch.h"
+#include "pipelines/errorcause.h"
 #include "core/gstref.h"
 #include "pipelines/pipelinemanager.h"
-#include "pipelines/viewererror.h"
 
 namespace {
 QString sourceName(GstMessage *message)
@@ -30,6 +30,14 @@ bool fromAudioSink(GstMessage *message)
     return klass && strstr(klass, "Sink") && strstr(klass, "Audio");
 }
 
+// GStreamer's texts name the addresses they fetched; a query may hold a viewer's token.
+QString withoutQueries(QString text)
+{
+    static const QRegularExpression query(QStringLiteral("(https?://[^\\s?#]*)[?#][^\\s,]*"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return text.replace(query, QStringLiteral("\\1"));
+}
+
 void logProblem(GstMessage *message, bool isError)
 {
     GErrorRef error;
@@ -44,10 +52,10 @@ void logProblem(GstMessage *message, bool isError)
         // One line with its debug text: a bare debug line on standard error tells nobody what failed.
         qWarning().noquote() << (isError ? "ERROR" : "WARNING") << "from element" << path.get()
                              << "(no sound):" << QString::fromUtf8(error ? error->message : "")
-                             << "(" + QString::fromUtf8(debug.get()) + ")";
+                             << "(" + withoutQueries(QString::fromUtf8(debug.get())) + ")";
         return;
     }
-    const QString text = QString::fromUtf8(error ? error->message : "");
+    const QString text = withoutQueries(QString::fromUtf8(error ? error->message : ""));
     // Each bad datagram on the port makes a warning: the first of a kind is logged, the rest counted.
     // The kind leaves out the numbers GStreamer gives names, so it outlives rebuilds of the pipeline.
     static RepeatCounter repeatedWarnings;
@@ -64,14 +72,15 @@ void logProblem(GstMessage *message, bool isError)
     else if (logged)
         qWarning() << "WARNING from element " << path.get() << ": " << text;
     if (debug && logged)
-        qCritical() << "Additional debug info: " << debug.get();
+        qCritical() << "Additional debug info: " << withoutQueries(QString::fromUtf8(debug.get()));
 }
 // What the user may be told about an error: the element's name and GStreamer's message.
 QString errorReason(GstMessage *message)
 {
     GErrorRef error;
     gst_message_parse_error(message, outRef(error), nullptr);
-    return QStringLiteral("%1: %2").arg(sourceName(message), QString::fromUtf8(error ? error->message : ""));
+    return QStringLiteral("%1: %2").arg(sourceName(message),
+                                        withoutQueries(QString::fromUtf8(error ? error->message : "")));
 }
 // A receiving socket that cannot be set up (joining the group fails without a multicast route)
 // is the network's doing, not the stream's.
@@ -111,7 +120,7 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
         const QString reason = errorReason(message);
         qInfo() << "busCallback() - error from " << sourceName(message) << ". Try failover...";
         manager->reportFailure(manager->currentAttempt(), PipelineManager::Failure::Error, reason, isNoRoute(message),
-                               ViewerError::textOf(message));
+                               ErrorCause::of(message));
         break;
     }
     case GST_MESSAGE_WARNING:

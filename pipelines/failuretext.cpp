@@ -46,6 +46,23 @@ QString FailureText::unusable(int position, int count, const QString &scheme, bo
     return QStringLiteral("%1 has no group and port this viewer can use: check the link").arg(which);
 }
 
+QString FailureText::httpStatus(const QString &source, int status)
+{
+    // A live stream's playlist appears only once its encoder has started.
+    if (status == 404 || status == 410)
+        return QStringLiteral("Waiting for %1 to start: the server has no stream there yet (HTTP %2)")
+            .arg(source)
+            .arg(status);
+    if (status == 401 || status == 403)
+        return QStringLiteral("Cannot receive %1: the server refuses access (HTTP %2)").arg(source).arg(status);
+    return QStringLiteral("Cannot receive %1: the server answers HTTP %2").arg(source).arg(status);
+}
+
+QString FailureText::untrustedCertificate(const QString &source, const QString &host, const QString &problem)
+{
+    return QStringLiteral("Cannot receive %1: the certificate of %2 is not trusted (%3)").arg(source, host, problem);
+}
+
 QString FailureText::nameNotFound(const QString &source, const QString &name)
 {
     return QStringLiteral("Cannot receive %1: the name %2 was not found").arg(source, name);

@@ -20,6 +20,10 @@ public:
     static QString unusable(int position, int count, const QString &scheme, bool schemeRefused);
     // `name`: the host name the link gave.
     static QString nameNotFound(const QString &source, const QString &name);
+    // A web server's answer to the address (404 before a live stream has started).
+    static QString httpStatus(const QString &source, int status);
+    // `host`: the server whose certificate was refused; `problem`: what is wrong with it.
+    static QString untrustedCertificate(const QString &source, const QString &host, const QString &problem);
 
 private:
     static QString seconds(int ms);

@@ -250,11 +250,11 @@ void PipelineManager::nextPipeline()
 }
 
 void PipelineManager::reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute,
-                                    const QString &told)
+                                    const ErrorCause &cause)
 {
     {
         std::lock_guard<std::mutex> lock(m_reportsMutex);
-        m_reports.append({attempt, failure, reason, noRoute, told});
+        m_reports.append({attempt, failure, reason, noRoute, cause});
     }
     emit failover();
 }
@@ -273,11 +273,11 @@ void PipelineManager::takeFailureReports()
         reports.swap(m_reports);
     }
     for (const FailureReport &report : qAsConst(reports))
-        onFailover(report.attempt, report.failure, report.reason, report.noRoute, report.told);
+        onFailover(report.attempt, report.failure, report.reason, report.noRoute, report.cause);
 }
 
 void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute,
-                                 const QString &told)
+                                 const ErrorCause &cause)
 {
     if (attempt != m_attempt || !m_variant) {
         qDebug() << "Ignoring a failure of an earlier pipeline:" << failure << reason;
@@ -285,12 +285,7 @@ void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString
     }
     const HostPortSettings *source = m_sources.current();
     const QString group = source ? source->host.section(QLatin1Char('@'), -1) : QString();
-    QString shown;
-    if (noRoute)
-        shown = FailureText::noRoute(group);
-    else if (!told.isEmpty())
-        shown = FailureText::notPlayable(shownSource(), told);
-    failOver(failure, reason, shown);
+    failOver(failure, reason, noRoute ? FailureText::noRoute(group) : cause.sentence(shownSource()));
 }
 
 QString PipelineManager::shownSource() const

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/hostportsettings.h"
+#include "pipelines/errorcause.h"
 #include "pipelines/failoverpolicy.h"
 #include "pipelines/multicastreturn.h"
 #include "pipelines/restartmerger.h"
@@ -75,10 +76,10 @@ public:
     // recognised. The bus callback reads it while the watch it runs for is attached.
     quint64 currentAttempt() const { return m_attempt.load(); }
     // Any thread: a source failure of pipeline `attempt`, handled on the GUI thread.
-    // `noRoute`: an error because the group cannot be joined on this computer; `told`: what
-    // the program found wrong with the stream, in words for the status line.
+    // `noRoute`: an error because the group cannot be joined on this computer; `cause`: what
+    // the error says of its cause, for the status line.
     void reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false,
-                       const QString &told = QString());
+                       const ErrorCause &cause = ErrorCause());
     // Any thread: the audio output could not be opened; the picture plays on. Told once a run.
     void reportNoSound();
 
@@ -115,7 +116,7 @@ public slots:
 private:
     void takeFailureReports();
     void onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false,
-                    const QString &told = QString());
+                    const ErrorCause &cause = ErrorCause());
     // `reason` goes to the log; `shown`, the status line's sentence, is made from the failure
     // when empty. `permanent`: the source can never play.
     void failOver(Failure failure, const QString &reason, QString shown = QString(), bool permanent = false);
@@ -158,7 +159,7 @@ private:
         Failure failure;
         QString reason;
         bool noRoute;
-        QString told;
+        ErrorCause cause;
     };
     std::mutex m_reportsMutex;
     QList<FailureReport> m_reports;

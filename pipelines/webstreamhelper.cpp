@@ -10,6 +10,7 @@
 
 #include "core/hostportsettings.h"
 #include "core/pipelinereaper.h"
+#include "pipelines/certificatecheck.h"
 #include "pipelines/elementcreationwatch.h"
 #include "pipelines/weburiguard.h"
 #include "platform/platform.h"
@@ -136,6 +137,8 @@ struct WebStreamHelper::Graph
     GstElement *audioEntry = nullptr;
     GstElement *volume = nullptr;
     QByteArray audioSinkName;
+    // Every web source checks certificates through it, so a refused one is named.
+    GObjectRef<GTlsDatabase> certificates;
     // Guards the links made as the decoded streams appear.
     std::mutex mutex;
     GstPad *videoPad = nullptr;
@@ -224,6 +227,8 @@ void WebStreamHelper::Graph::element_created(GstElement *element)
         std::lock_guard<std::mutex> lock(current().mutex);
         graph = current().graph.lock();
     }
+    if (graph && graph->certificates && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "tls-database"))
+        g_object_set(element, "tls-database", graph->certificates.get(), nullptr);
     if (Budget *budget = bound(graph, element, "src", playlistLimitBytes, "a playlist or key")) {
         budget->counted = true;
         g_object_set_qdata(G_OBJECT(element), budgetQuark(), budget);
@@ -378,7 +383,8 @@ WebStreamHelper::~WebStreamHelper()
 
 GstElement *WebStreamHelper::createPipeline()
 {
-    qInfo() << "Creating web stream pipeline for" << m_url.toDisplayString();
+    // A query may carry a viewer's token: never in the log.
+    qInfo() << "Creating web stream pipeline for" << m_url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
 
     preferStoppableDemuxers();
     ElementCreationWatch::install(Graph::element_created);
@@ -424,6 +430,7 @@ GstElement *WebStreamHelper::createPipeline()
     m_graph->audioEntry = parts[5].element;
     m_graph->volume = parts[8].element;
     m_graph->audioSinkName = Platform::audioSinkName().toUtf8();
+    m_graph->certificates = CertificateCheck::create(pipeline);
     {
         std::lock_guard<std::mutex> lock(Graph::current().mutex);
         Graph::current().graph = m_graph;

@@ -96,7 +96,6 @@ private slots:
     {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("sources"); // host:port/protocol, empty host for one that cannot play
-        QTest::addColumn<QString>("nativePlayer");
         QTest::addColumn<QStringList>("properties"); // the keys kept
         QTest::addColumn<QStringList>("locked");
         QTest::addColumn<QString>("warning");
@@ -104,43 +103,42 @@ private slots:
 
         QTest::newRow("group inside the ranges")
             << "globalUrl=fec://239.255.10.1:5004&failoverUrl=rtp://10.1.1.1@239.255.10.2:5006"
-            << QStringList {"239.255.10.1:5004/fec", "10.1.1.1@239.255.10.2:5006/rtp"} << ""
+            << QStringList {"239.255.10.1:5004/fec", "10.1.1.1@239.255.10.2:5006/rtp"}
             << QStringList {"globalUrl", "failoverUrl"} << QStringList() << "" << 0;
         QTest::newRow("group outside the ranges") << "globalUrl=fec://239.255.11.1:5004" << QStringList {":-1/fec"}
-                                                  << "" << QStringList {"globalUrl"} << QStringList()
+                                                  << QStringList {"globalUrl"} << QStringList()
                                                   << "Refusing the source fec://239.255.11.1:5004 from the link: "
                                                      "its group is outside the multicast ranges of the site policy"
                                                   << 0;
         QTest::newRow("group by a host name") << "failoverUrl=udp://groups.example:5004" << QStringList {":-1/udp"}
-                                              << "" << QStringList {"failoverUrl"} << QStringList()
+                                              << QStringList {"failoverUrl"} << QStringList()
                                               << "Refusing the source udp://groups.example:5004 from the link: "
                                                  "its group is outside the multicast ranges of the site policy"
                                               << 0;
         QTest::newRow("web stream on another host")
-            << "failoverUrl=https://evil.example/live.m3u8" << QStringList {":-1/https"} << ""
-            << QStringList {"failoverUrl"} << QStringList()
+            << "failoverUrl=https://evil.example/live.m3u8" << QStringList {":-1/https"} << QStringList {"failoverUrl"}
+            << QStringList()
             << "Refusing failoverUrl from the link: the host evil.example is not allowed by the site policy" << 0;
         QTest::newRow("web stream on an allowed host") << "failoverUrl=https://tv.corp.example/live.m3u8"
                                                        << QStringList {"https://tv.corp.example/live.m3u8:443/https"}
-                                                       << "" << QStringList {"failoverUrl"} << QStringList() << "" << 0;
-        QTest::newRow("native player on another host")
-            << "globalUrl=https://evil.example/live.mp4" << QStringList() << "" << QStringList {"globalUrl"}
+                                                       << QStringList {"failoverUrl"} << QStringList() << "" << 0;
+        QTest::newRow("web globalUrl on another host")
+            << "globalUrl=https://evil.example/live.mp4" << QStringList {":-1/https"} << QStringList {"globalUrl"}
             << QStringList()
             << "Refusing globalUrl from the link: the host evil.example is not allowed by the site policy" << 0;
         QTest::newRow("panel pages")
-            << "qaUrl:on=https://evil.example/&ccUrl=https://cc.corp.example/&qaUrl=" << QStringList() << ""
+            << "qaUrl:on=https://evil.example/&ccUrl=https://cc.corp.example/&qaUrl=" << QStringList()
             << QStringList {"ccUrl", "qaUrl"} << QStringList()
             << "Refusing qaUrl:on from the link: the host evil.example is not allowed by the site policy" << 0;
         QTest::newRow("failure page on another host")
-            << "failureMessageUrl=http://evil.example/" << QStringList() << "" << QStringList() << QStringList()
+            << "failureMessageUrl=http://evil.example/" << QStringList() << QStringList() << QStringList()
             << "Refusing failureMessageUrl from the link: the host evil.example is not allowed by the site policy" << 0;
         QTest::newRow("trace inside and outside the ranges")
-            << "trace=[ff15::9]:5000&trace=239.255.11.1:5000" << QStringList() << "" << QStringList {"trace"}
-            << QStringList()
+            << "trace=[ff15::9]:5000&trace=239.255.11.1:5000" << QStringList() << QStringList {"trace"} << QStringList()
             << "Refusing trace from the link: its group is outside the multicast ranges of the site policy" << 1;
         QTest::newRow("fixed keys")
             << "ignoreCertificateErrors=true&appLog&perfLog&multicastIface=eth9&skin=zoom&logo=l.png" << QStringList()
-            << "" << QStringList {"skin", "logo"}
+            << QStringList {"skin", "logo"}
             << QStringList {"ignoreCertificateErrors", "appLog", "perfLog", "multicastIface"} << "" << 0;
         QTest::newRow("fixed captions and sound language")
             << "captions=off&audioLanguage=fra&programNumber=3" << QStringList() << "" << QStringList {"programNumber"}
@@ -151,7 +149,6 @@ private slots:
     {
         QFETCH(QString, query);
         QFETCH(QStringList, sources);
-        QFETCH(QString, nativePlayer);
         QFETCH(QStringList, properties);
         QFETCH(QStringList, locked);
         QFETCH(QString, warning);
@@ -168,7 +165,6 @@ private slots:
         for (const HostPortSettings &entry : launch.sources)
             actual.append(QString("%1:%2/%3").arg(entry.host).arg(entry.port).arg(entry.protocol));
         QCOMPARE(actual, sources);
-        QCOMPARE(launch.nativePlayerSource, nativePlayer);
         QStringList kept;
         for (const auto &item : launch.properties)
             kept.append(item.first);

@@ -44,14 +44,13 @@ class HostileLinksTest(TamsoTestCase):
                 time.sleep(1.5)  # a pipeline, had one started, writes its file at once
                 log = run.log()
                 self.assertFalse(os.path.exists(canary), name)
-                self.assertNotIn("Native video player source", log)
-                self.assertNotIn("Using native player with", log)
+                self.assertNotIn("Creating web stream pipeline", log)
                 self.assertEqual(run.stop(), 0)
 
-    def test_web_address_still_reaches_the_player(self):
+    def test_web_address_still_reaches_the_web_stream(self):
         run = self.tamso(ini="appLog\n")
         run.start("tamso://play?globalUrl=" + q("https://127.0.0.1:9/live.mp4"))
-        self.assertTrue(run.wait_for_log("Native video player source"), run.log())
+        self.assertTrue(run.wait_for_log("Creating web stream pipeline for"), run.log())
         self.assertNotIn("Refusing", run.log())
         self.assertEqual(run.stop(), 0)
 

@@ -154,7 +154,7 @@ class FileServer(http.server.ThreadingHTTPServer):
 
 
 def check_plays_web_stream(case, exe):
-    """The installed binary `exe` plays an MP4 over http with the window's own media player:
+    """The installed binary `exe` plays an MP4 over http through its web stream:
     the colour bars of the clip appear on the screen."""
     folder = os.path.join(case.workdir, "www")
     os.makedirs(folder)

@@ -38,7 +38,6 @@ class LaunchUrlTest : public QObject
         m_app->m_properties.clear();
         m_app->m_timeoutSec = 5.0;
         m_app->m_trace.clear();
-        m_app->m_nativePlayerSource.clear();
         m_app->m_maximumFailureCount = 0;
         m_app->m_failureMessageUrl.clear();
     }
@@ -82,7 +81,7 @@ private slots:
         QTest::newRow("no port") << "tamso://x?globalUrl=rtp://239.1.1.1"
                                  << "239.1.1.1:-1:5:rtp";
         QTest::newRow("web address") << "tamso://x?globalUrl=https://example.invalid/live.m3u8"
-                                     << "";
+                                     << "https://example.invalid/live.m3u8:443:5:https";
         QTest::newRow("case differs") << "tamso://x?GlobalUrl=rtp://239.1.1.1:1"
                                       << "";
         QTest::newRow("encoded host") << "tamso://x?globalUrl=rtp%3A%2F%2F239.1.1.9%3A77"
@@ -171,18 +170,21 @@ private slots:
         QCOMPARE(got, QStringList({":-1", "239.255.1.2:5006"}));
     }
 
-    void nativePlayerAndProperties()
+    void webSourcesAndProperties()
     {
         m_app->parseUrlQuery(QStringLiteral(
             "tamso://x?globalUrl=https://example.invalid/a&globalUrl=https://example.invalid/b&qaUrl:on=https://"
             "q.invalid/&maximumFailureCount=3&failureMessageUrl=https://f.invalid/&trace=239.255.0.1:1234"));
-        QCOMPARE(m_app->m_nativePlayerSource, QStringLiteral("https://example.invalid/b"));
+        // A web globalUrl is a source like any other, played by the program's own web stream.
+        QStringList hosts;
+        for (const HostPortSettings &entry : qAsConst(m_app->m_hostPortSettings))
+            hosts << QStringLiteral("%1/%2").arg(entry.host, entry.protocol);
+        QCOMPARE(hosts, (QStringList {"https://example.invalid/a/https", "https://example.invalid/b/https"}));
         QCOMPARE(m_app->m_properties.value(QStringLiteral("globalUrl")), QStringLiteral("https://example.invalid/b"));
         QCOMPARE(m_app->m_properties.value(QStringLiteral("qaUrl:on")), QStringLiteral("https://q.invalid/"));
         QCOMPARE(m_app->maximumFailureCount(), 3);
         QCOMPARE(m_app->m_failureMessageUrl, QStringLiteral("https://f.invalid/"));
         QCOMPARE(m_app->m_trace, QStringLiteral("239.255.0.1:1234"));
-        QVERIFY(m_app->m_hostPortSettings.isEmpty());
     }
 
     void signalsInItemOrder()

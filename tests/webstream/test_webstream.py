@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "media"))
 import tamsotest  # noqa: E402
 from tamsotest import end_process, send_datagrams, shows_bars, wait_until  # noqa: E402
 from mediachecks import share  # noqa: E402
-from webfixtures import FolderServer, LiveHls, finished_hls, mp4_file  # noqa: E402
+from webfixtures import LiveHls, finished_hls, mp4_file, serve_media  # noqa: E402
 from windowrig import WIN_X, WindowTestCase, toolbar_row, video_box  # noqa: E402
 
 SMALL = ("--width", "640", "--height", "360")
@@ -51,10 +51,7 @@ class WebStreamTest(WindowTestCase):
 
     def setUp(self):
         super().setUp()
-        self.media = os.path.join(self.workdir, "media")
-        os.makedirs(self.media)
-        self.server = FolderServer(self.media)
-        self.addCleanup(self.server.stop)
+        self.media, self.server = serve_media(self)
 
 
 

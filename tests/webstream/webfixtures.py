@@ -54,6 +54,30 @@ def mp4_file(folder, name, pattern, seconds):
     return name
 
 
+def listed_segments(playlist):
+    try:
+        with open(playlist) as f:
+            return f.read().count("#EXTINF")
+    except FileNotFoundError:
+        return 0
+
+
+def wait_for_segments(proc, playlist, count):
+    """Until the playlist that `proc` writes lists `count` segments; fails when it ends first."""
+    if not wait_until(lambda: listed_segments(playlist) >= count or proc.poll() is not None, 60, 0.1) \
+            or proc.poll() is not None:
+        raise RuntimeError("the live playlist was not written")
+
+
+def serve_media(case, name="media"):
+    """A scratch media folder of the test case, served on 127.0.0.1 until the test ends."""
+    folder = os.path.join(case.workdir, name)
+    os.makedirs(folder, exist_ok=True)
+    server = FolderServer(folder)
+    case.addCleanup(server.stop)
+    return folder, server
+
+
 class LiveHls:
     """A live playlist written for as long as the object runs."""
 
@@ -63,16 +87,7 @@ class LiveHls:
                                      + _graph(pattern, _hls_sink(folder, name), live=True),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.name = name + ".m3u8"
-        if not wait_until(lambda: self._segments() >= 3 or self.proc.poll() is not None, 60, 0.2) \
-                or self.proc.poll() is not None:
-            raise RuntimeError("the live playlist was not written")
-
-    def _segments(self):
-        try:
-            with open(self.playlist) as f:
-                return f.read().count("#EXTINF")
-        except FileNotFoundError:
-            return 0
+        wait_for_segments(self.proc, self.playlist, 3)
 
     def stop(self):
         end_process(self.proc)
@@ -109,10 +124,35 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 def served_live_hls(test, pattern="smpte"):
     """A live playlist served on 127.0.0.1 for as long as `test` runs; its address."""
-    media = os.path.join(test.workdir, "media")
-    os.makedirs(media, exist_ok=True)
-    server = FolderServer(media)
-    test.addCleanup(server.stop)
+    media, server = serve_media(test)
     live = LiveHls(media, "live", pattern)
     test.addCleanup(live.stop)
     return server.url(live.name)
+
+
+class EncoderHls:
+    """A live playlist as a broadcast encoder writes it, in real time with ffmpeg: a moving
+    picture and a 440 Hz tone, 1 s segments in MPEG-TS or fragmented MP4, the last five
+    listed, optionally under a master playlist. `name` is what a player asks for."""
+
+    def __init__(self, folder, segments="mpegts", master=False):
+        self.folder = folder
+        self.media_playlist = os.path.join(folder, "live.m3u8")
+        args = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
+                "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
+                "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p",
+                "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-c:a", "aac", "-b:a", "96k",
+                "-f", "hls", "-hls_time", "1", "-hls_list_size", "5", "-hls_segment_type", segments,
+                "-hls_flags", "delete_segments+independent_segments"]
+        if master:
+            args += ["-master_pl_name", "master.m3u8"]
+        self.name = "master.m3u8" if master else "live.m3u8"
+        self.proc = subprocess.Popen(args + [self.media_playlist], cwd=folder,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def wait_for_segments(self, count):
+        wait_for_segments(self.proc, self.media_playlist, count)
+
+    def stop(self):
+        end_process(self.proc)

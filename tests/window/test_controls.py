@@ -1,4 +1,4 @@
-"""The toolbar's sound controls, the statistics popup and the native player, with a real
+"""The toolbar's sound controls, the statistics popup and a web file as the source, with a real
 stream from the broadcaster inside the test's own network."""
 
 import os
@@ -124,7 +124,7 @@ class ControlsTest(WindowTestCase):
         self.assertEqual(self.shot().count(white, POPUP_BOX), 0)
         self.assertEqual(run.stop(), 0)
 
-    def test_native_player(self):
+    def test_a_web_file_as_the_links_source(self):
         clip = os.path.join(self.workdir, "clip.mp4")
         subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=900", "pattern=smpte",
                         "!", "video/x-raw,width=320,height=240,framerate=30/1", "!", "x264enc",
@@ -133,7 +133,7 @@ class ControlsTest(WindowTestCase):
         with open(clip, "rb") as f:
             web = self.web({"/clip.mp4": f.read()})
         run = self.start_window("tamso://play?globalUrl=" + web.url("/clip.mp4"))
-        self.assertTrue(run.wait_for_log("Native video player source:"), run.log())
+        self.assertTrue(run.wait_for_log("Creating web stream pipeline for"), run.log())
         self.assertTrue(wait_until(lambda: shows_bars(self.shot(), video_box()), 30), run.log())
         self.assertGreaterEqual(web.asked("/clip.mp4"), 1)
         self.assertEqual(run.stop(), 0)

@@ -74,7 +74,6 @@ private slots:
         m_app->m_qmlRetryCount = 0;
         m_app->m_properties.clear();
         m_app->m_hostPortSettings.clear();
-        m_app->m_nativePlayerSource.clear();
     }
 
     void cleanup()
@@ -170,15 +169,6 @@ private slots:
                      + QStringList({"protocol()", "sha(" TAMSO_COMMIT_STRING ")", "version(4.8.0)", "skin(zoom)",
                                     "player(gst)"}));
         QCOMPARE(capture.count(QtDebugMsg, "Using default zoom skin"), 1);
-    }
-
-    void nativePlayerSource()
-    {
-        m_app->m_nativePlayerSource = "http://127.0.0.1:8000/clip.mp4";
-        m_app->m_properties.insert("globalUrl", m_app->m_nativePlayerSource);
-        m_app->pushPropertiesToQml();
-        QCOMPARE(calls().mid(calls().size() - 2),
-                 (QStringList {"player(native)", "native_player_source(http://127.0.0.1:8000/clip.mp4)"}));
     }
 
     void droppedUntilQmlReportedReady()
