@@ -141,7 +141,7 @@ private slots:
             << QStringList {"skin", "logo"}
             << QStringList {"ignoreCertificateErrors", "appLog", "perfLog", "multicastIface"} << "" << 0;
         QTest::newRow("fixed captions and sound language")
-            << "captions=off&audioLanguage=fra&programNumber=3" << QStringList() << "" << QStringList {"programNumber"}
+            << "captions=off&audioLanguage=fra&programNumber=3" << QStringList() << QStringList {"programNumber"}
             << QStringList {"captions", "audioLanguage"} << "" << 1;
     }
 
