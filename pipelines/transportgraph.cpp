@@ -119,6 +119,8 @@ bool TransportGraph::installFront(GstElement *pipeline)
     g_object_set(selector, "active-pad", rtpBranch.get(), nullptr);
     const GstObjectRef<GstPad> selectorSink = staticPad(selector, "sink");
     gst_pad_add_probe(selectorSink.get(), GST_PAD_PROBE_TYPE_BUFFER, detect_form_cb, this, nullptr);
+    const GstObjectRef<GstPad> demuxSink = staticPad(demux.get(), "sink");
+    gst_pad_add_probe(demuxSink.get(), GST_PAD_PROBE_TYPE_BUFFER, mend_cb, this, nullptr);
     return true;
 }
 
@@ -161,6 +163,21 @@ GstPadProbeReturn TransportGraph::detect_form_cb(GstPad *pad, GstPadProbeInfo *i
     const GstObjectRef<GstElement> selector(gst_pad_get_parent_element(pad));
     graph->onFormDecided(selector.get(), form);
     return form == StreamFormDetector::Form::Neither ? GST_PAD_PROBE_OK : GST_PAD_PROBE_REMOVE;
+}
+
+GstPadProbeReturn TransportGraph::mend_cb(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *graph = static_cast<TransportGraph *>(data);
+    Borrowed<GstBuffer> buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    // A gap is no reason for the demultiplexer to start over: the mender closes it.
+    GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_DISCONT);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
+        return GST_PAD_PROBE_OK;
+    graph->m_gaps.fetch_add(quint64(graph->m_mender.mend(map.data, map.size)), std::memory_order_relaxed);
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
 }
 
 void TransportGraph::onFormDecided(GstElement *selector, StreamFormDetector::Form form)

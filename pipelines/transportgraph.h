@@ -2,10 +2,12 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 
 #include <gst/gst.h>
 
+#include "pipelines/continuitymender.h"
 #include "pipelines/streamformdetector.h"
 
 // Completes the parsed passthrough description for what real encoders send, leaving its text
@@ -31,6 +33,7 @@ private:
     bool installFront(GstElement *pipeline);
     bool installDeinterlacer(GstElement *pipeline);
 
+    static GstPadProbeReturn mend_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
     static GstPadProbeReturn detect_form_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
     static void pad_added_cb(GstElement *demux, GstPad *pad, gpointer data);
     static void no_more_pads_cb(GstElement *demux, gpointer data);
@@ -40,6 +43,9 @@ private:
     bool linkBranch(GstElement *demux, GstPad *pad, const char *parser, const char *decoder, GstPad *entry);
 
     StreamFormDetector m_detector;
+    // The demultiplexer's streaming thread only.
+    ContinuityMender m_mender;
+    std::atomic<quint64> m_gaps {0};
     std::mutex m_mutex;
     // Guarded by m_mutex: pads come on the demultiplexer's streaming thread.
     bool m_videoLinked = false;
