@@ -93,7 +93,9 @@ GstElement *PassthroughHelper::createPipeline()
     const GstObjectRef<GstElement> source(gst_bin_get_by_name(GST_BIN(element.get()), ElementNames::videoSource));
     if (!overridden && source && !receiveOn(source.get()))
         return nullptr;
-    if (!overridden && (!m_graph.install(element.get()) || !tuning.applyToPipeline(element.get())))
+    if (!overridden
+        && (!m_graph.install(element.get()) || !tuning.applyToPipeline(element.get())
+            || !m_lateFrames.install(element.get())))
         return nullptr;
 
     if (source) {
@@ -150,10 +152,11 @@ void PassthroughHelper::logSinkStatistics() const
         return;
     }
     // The sink counts only while it sends QoS events; the probe counts every frame that reached it.
-    qDebug().noquote() << QStringLiteral("Video sink: %1 frames arrived, rendered %2, dropped %3")
+    qDebug().noquote() << QStringLiteral("Video sink: %1 frames arrived, rendered %2, dropped %3; %4")
                               .arg(m_sinkFrames.load(std::memory_order_relaxed))
                               .arg(rendered)
-                              .arg(dropped);
+                              .arg(dropped)
+                              .arg(m_lateFrames.describe());
 }
 
 // The whole transport stream counts as video; the other three totals stay 0.
