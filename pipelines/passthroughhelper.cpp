@@ -94,8 +94,8 @@ GstElement *PassthroughHelper::createPipeline()
     if (!overridden && source && !receiveOn(source.get()))
         return nullptr;
     if (!overridden
-        && (!m_graph.install(element.get()) || !tuning.applyToPipeline(element.get())
-            || !m_lateFrames.install(element.get())))
+        && (!m_lateFrames.install(element.get()) || !m_graph.install(element.get(), &m_lateFrames)
+            || !tuning.applyToPipeline(element.get())))
         return nullptr;
 
     if (source) {
