@@ -204,8 +204,15 @@ void TransportGraph::watchDecoder(GstElement *decoder)
     g_object_set(decoder, "discard-corrupted-frames", TRUE, nullptr);
     const GstObjectRef<GstPad> output = staticPad(decoder, "src");
     gst_pad_add_probe(output.get(), GST_PAD_PROBE_TYPE_BUFFER, first_picture_cb, nullptr, nullptr);
+    // Video reaching the parser, key frames leaving it: a parser passes nothing before the
+    // parameter sets that come with the first key frame.
     const GstObjectRef<GstPad> input = staticPad(decoder, "sink");
     gst_pad_add_probe(input.get(), GST_PAD_PROBE_TYPE_BUFFER, count_key_frames_cb, this, nullptr);
+    const GstObjectRef<GstPad> parsed(gst_pad_get_peer(input.get()));
+    const GstObjectRef<GstElement> parser(parsed ? gst_pad_get_parent_element(parsed.get()) : nullptr);
+    const GstObjectRef<GstPad> arriving = staticPad(parser.get(), "sink");
+    if (arriving)
+        gst_pad_add_probe(arriving.get(), GST_PAD_PROBE_TYPE_BUFFER, count_video_cb, this, nullptr);
     if (m_lateFrames)
         m_lateFrames->watchDecoder(decoder);
 }
@@ -218,11 +225,16 @@ GstPadProbeReturn TransportGraph::first_picture_cb(GstPad *pad, GstPadProbeInfo 
     return GST_PAD_PROBE_REMOVE;
 }
 
+GstPadProbeReturn TransportGraph::count_video_cb(GstPad *, GstPadProbeInfo *, gpointer data)
+{
+    static_cast<TransportGraph *>(data)->m_videoFrames.fetch_add(1, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
 GstPadProbeReturn TransportGraph::count_key_frames_cb(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     auto *graph = static_cast<TransportGraph *>(data);
-    graph->m_videoFrames.fetch_add(1, std::memory_order_relaxed);
-    // The parser before the decoder marks all but the frames a decoder can start from.
+    // The parser marks all but the frames a decoder can start from.
     if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT))
         graph->m_keyFrames.fetch_add(1, std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;

@@ -41,6 +41,7 @@ private:
 
     void watchDecoder(GstElement *decoder);
     static GstPadProbeReturn first_picture_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
+    static GstPadProbeReturn count_video_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
     static GstPadProbeReturn count_key_frames_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
     static GstPadProbeReturn mend_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
     static GstPadProbeReturn detect_form_cb(GstPad *pad, GstPadProbeInfo *info, gpointer data);
