@@ -14,6 +14,9 @@ const gint64 droppingMaxLatenessNs = 20 * GST_MSECOND;
 // any case, for the sink's clock) before the decoder skips ahead: once the queue is full the
 // demultiplexer waits, and the sound with it.
 const GstClockTime skipBeyondLatencyNs = 1500 * GST_MSECOND;
+// A stream that refreshes its picture bit by bit may send no key frame again: a skip ends
+// after this long in any case, and the picture recovers as the stream refreshes it.
+const gint64 longestSkipUs = 5 * G_USEC_PER_SEC;
 } // namespace
 
 bool LateFrameGuard::install(GstElement *pipeline)
@@ -66,10 +69,12 @@ bool LateFrameGuard::skipInput(GstElement *queue, GstBuffer *buffer)
         m_skipping = false;
         return false;
     }
-    if (m_skipping) {
+    const gint64 nowUs = g_get_monotonic_time();
+    if (m_skipping && nowUs - m_skipStartUs < longestSkipUs) {
         m_skipped.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
+    m_skipping = false;
     guint64 level = 0;
     g_object_get(queue, "current-level-time", &level, nullptr);
     const GstClockTime latency = gst_base_sink_get_latency(GST_BASE_SINK(m_sink));
@@ -81,6 +86,7 @@ bool LateFrameGuard::skipInput(GstElement *queue, GstBuffer *buffer)
                                                "the next key frame, so the sound goes on")
                                     .arg(level / GST_MSECOND);
     m_skipping = true;
+    m_skipStartUs = nowUs;
     m_skipped.fetch_add(1, std::memory_order_relaxed);
     return true;
 }

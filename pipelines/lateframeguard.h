@@ -17,7 +17,7 @@
 // runs on the sink's streaming thread; the owner keeps it until the pipeline has stopped.
 // A decoder that cannot keep up at all fills the queue before it until the demultiplexer waits
 // and the sound runs dry: once one and a half seconds more than the latency wait there, its
-// input is skipped up to the next key frame.
+// input is skipped up to the next key frame (5 s at most).
 class LateFrameGuard
 {
 public:
@@ -47,6 +47,7 @@ private:
     GstElement *m_sink = nullptr;
     // The decoder's streaming thread only.
     bool m_skipping = false;
+    gint64 m_skipStartUs = 0;
     // Frames skipped, and how often a skip began.
     std::atomic<quint64> m_skipped {0};
     std::atomic<quint64> m_skips {0};

@@ -225,9 +225,15 @@ GstPadProbeReturn TransportGraph::first_picture_cb(GstPad *pad, GstPadProbeInfo 
     return GST_PAD_PROBE_REMOVE;
 }
 
-GstPadProbeReturn TransportGraph::count_video_cb(GstPad *, GstPadProbeInfo *, gpointer data)
+GstPadProbeReturn TransportGraph::count_video_cb(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
-    static_cast<TransportGraph *>(data)->m_videoFrames.fetch_add(1, std::memory_order_relaxed);
+    // Coded video of every kind here starts its packets with a start code; without one it is
+    // nothing a decoder can use, and no key frame is ever coming.
+    guint8 head[4] = {0xff, 0xff, 0xff, 0xff};
+    gst_buffer_extract(GST_PAD_PROBE_INFO_BUFFER(info), 0, head, sizeof head);
+    const bool startCode = head[0] == 0 && head[1] == 0 && (head[2] == 1 || (head[2] == 0 && head[3] == 1));
+    if (startCode)
+        static_cast<TransportGraph *>(data)->m_videoFrames.fetch_add(1, std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
 }
 
