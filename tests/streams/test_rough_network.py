@@ -19,7 +19,9 @@ FAILED = re.compile(r"Source .* failed \(.*")
 BARS = ("videotestsrc is-live=true pattern=smpte horizontal-speed=2 "
         "! video/x-raw,format=I420,width=640,height=360,framerate=25/1")
 TONE = "audiotestsrc is-live=true freq=440 volume=0.5 ! audio/x-raw,rate=48000,channels=2 ! avenc_aac ! aacparse"
-H264 = "x264enc tune=zerolatency speed-preset=ultrafast bitrate=1500"
+H264 = "x264enc tune=zerolatency speed-preset=ultrafast"
+# Frames of many datagrams each, as broadcast pictures are: a loss hits most of them.
+LARGE_BARS = BARS.replace("width=640,height=360", "width=1280,height=720")
 # The top of the bars, inside the picture whatever the window puts around it.
 BAR_BOX = (200, 150, 1080, 300)
 
@@ -100,7 +102,7 @@ class RoughNetworkTest(TamsoTestCase):
             with self.subTest(name):
                 sent, received = "239.255.71.%d" % (2 * number + 1), "239.255.71.%d" % (2 * number + 2)
                 relay = self.relay(sent, received, **impairment)
-                sender = self.send(rtp_sender(sent, "%s ! %s key-int-max=50" % (BARS, H264)))
+                sender = self.send(rtp_sender(sent, "%s ! %s key-int-max=50 bitrate=4000" % (LARGE_BARS, H264)))
                 sound = self.sound()
                 run = self.play(received, sound, env)
                 try:
@@ -145,7 +147,7 @@ class RoughNetworkTest(TamsoTestCase):
     def test_intra_refresh_joins_without_half_painted_frames(self):
         group = "239.255.71.31"
         # A 4 s refresh cycle and no key frame after the first: a late joiner never gets one.
-        self.join_late("%s ! %s key-int-max=100 intra-refresh=true" % (BARS, H264), "239.255.71.30", group)
+        self.join_late("%s ! %s key-int-max=100 intra-refresh=true bitrate=1500" % (BARS, H264), "239.255.71.30", group)
         sound = self.sound()
         run = self.play(group, sound)
         partial = []
@@ -165,7 +167,7 @@ class RoughNetworkTest(TamsoTestCase):
     def test_a_long_key_frame_interval_waits_for_the_key_frame(self):
         group = "239.255.71.41"
         # A key frame every 10 s; the time-out is 3 s.
-        self.join_late("%s ! %s key-int-max=250" % (BARS, H264), "239.255.71.40", group)
+        self.join_late("%s ! %s key-int-max=250 bitrate=1500" % (BARS, H264), "239.255.71.40", group)
         sound = self.sound()
         run = self.play(group, sound, {"TAMSO_PASSTHROUGH_TIMEOUT_MS": "3000"})
         try:
