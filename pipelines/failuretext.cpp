@@ -15,6 +15,11 @@ QString FailureText::noPicture(const QString &source, int timeoutMs)
     return QStringLiteral("Packets but no picture from %1 for %2 s").arg(source, seconds(timeoutMs));
 }
 
+QString FailureText::waitingForKeyFrame(const QString &source)
+{
+    return QStringLiteral("Waiting for the first key frame from %1 ...").arg(source);
+}
+
 QString FailureText::noRoute(const QString &group)
 {
     return QStringLiteral("No route for multicast to %1 on this computer: ask IT to check the network connection")

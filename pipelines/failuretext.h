@@ -9,6 +9,8 @@ class FailureText
 public:
     static QString silence(const QString &source, int timeoutMs);
     static QString noPicture(const QString &source, int timeoutMs);
+    // Not a failure: the video of `source` arrives and waits for its first key frame.
+    static QString waitingForKeyFrame(const QString &source);
     // `group`: the multicast address without the port.
     static QString noRoute(const QString &group);
     static QString streamError(const QString &source);

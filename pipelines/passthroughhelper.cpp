@@ -96,7 +96,8 @@ GstElement *PassthroughHelper::createPipeline()
     if (!overridden && source && !receiveOn(source.get()))
         return nullptr;
     if (!overridden
-        && (!m_selection.install(element.get()) || !m_graph.install(element.get())
+        && (!m_selection.install(element.get()) || !m_lateFrames.install(element.get())
+            || !m_graph.install(element.get(), &m_lateFrames)
             || !tuning.applyToPipeline(element.get())))
         return nullptr;
 
@@ -156,10 +157,11 @@ void PassthroughHelper::logSinkStatistics() const
         return;
     }
     // The sink counts only while it sends QoS events; the probe counts every frame that reached it.
-    qInfo().noquote() << QStringLiteral("Video sink: %1 frames arrived, rendered %2, dropped %3")
+    qInfo().noquote() << QStringLiteral("Video sink: %1 frames arrived, rendered %2, dropped %3; %4")
                               .arg(m_sinkFrames.load(std::memory_order_relaxed))
                               .arg(rendered)
-                              .arg(dropped);
+                              .arg(dropped)
+                              .arg(m_lateFrames.describe());
 }
 
 // The whole transport stream counts as video; the other three totals stay 0.

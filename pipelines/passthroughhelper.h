@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "pipelines/lateframeguard.h"
 #include "pipelines/pipelinehelper.h"
 #include "pipelines/receivetuning.h"
 #include "pipelines/streamselection.h"
@@ -32,7 +33,8 @@ private:
     // Where "udpvideo" receives from when the description cannot say it: false when it cannot.
     bool receiveOn(GstElement *udpsrc) const;
     void emitStatistics();
-    // "Video sink: A frames arrived, rendered R, dropped D": the probe's count and the sink's own.
+    // "Video sink: A frames arrived, rendered R, dropped D; late frames ...": the probe's count,
+    // the sink's own and how it treats late frames now.
     void logSinkStatistics() const;
 
     QString m_address;
@@ -48,4 +50,5 @@ private:
     // selection's pad handler comes before the graph's.
     StreamSelection m_selection;
     TransportGraph m_graph;
+    LateFrameGuard m_lateFrames;
 };

@@ -131,6 +131,19 @@ void PictureWatchdog::check()
         m_packets = packets;
         m_packetsSincePicture = true;
     }
+    const bool keyFrameWait = !m_sawPicture && TransportGraph::waitingForKeyFrame(m_pipeline);
+    if (keyFrameWait && !m_toldKeyFrameWait) {
+        m_toldKeyFrameWait = true;
+        qInfo() << "Waiting for the first key frame: the video arrives, but none it could start from yet";
+        emit waitingForKeyFrame();
+    }
+    if (m_waitingForKeyFrame && !keyFrameWait) {
+        // The key frame came: the picture gets the whole time-out from here.
+        m_sincePicture.start();
+    }
+    m_waitingForKeyFrame = keyFrameWait;
+    if (keyFrameWait && m_sincePicture.elapsed() < std::max<qint64>(m_timeoutMs, kKeyFrameWaitMs))
+        return;
     // Silence is the receiving source's own time-out; this one is for packets without pictures.
     const bool packetsWithoutPicture = m_packetsSincePicture || !m_packetProbe;
     if (packetsWithoutPicture && m_sincePicture.elapsed() >= m_timeoutMs) {

@@ -35,11 +35,15 @@ public:
     quint64 stallMs() const { return m_counts->stallMs.load(std::memory_order_relaxed); }
 
     static constexpr qint64 kStallMs = 500;
+    // How long frames without a key frame keep the source: a stream may send one every 10 s.
+    static constexpr qint64 kKeyFrameWaitMs = 20000;
 
 signals:
     // Packets reach the pipeline (or, without "udpvideo", the pipeline plays).
     void receiving();
     void firstPicture();
+    // Video the pipeline can decode arrives, but no key frame to start from yet; once.
+    void waitingForKeyFrame();
     // The pipeline played for the time-out with packets but without a picture; repeats
     // once a time-out while that lasts.
     void noPicture();
@@ -73,4 +77,6 @@ private:
     bool m_packetsSincePicture = false;
     bool m_receiving = false;
     bool m_sawPicture = false;
+    bool m_waitingForKeyFrame = false;
+    bool m_toldKeyFrameWait = false;
 };

@@ -111,6 +111,10 @@ void PipelineManager::startPipeline()
             const quint64 attempt = m_attempt;
             connect(m_watchdog.get(), &PictureWatchdog::receiving, this,
                     [this]() { setState(State::WaitingForPicture, m_sources.currentText()); });
+            connect(m_watchdog.get(), &PictureWatchdog::waitingForKeyFrame, this, [this]() {
+                setState(State::WaitingForPicture, m_sources.currentText(),
+                         FailureText::waitingForKeyFrame(shownSource()));
+            });
             connect(m_watchdog.get(), &PictureWatchdog::firstPicture, this, [this]() {
                 // A picture ends the trouble: the next failure starts from the first pause.
                 m_policy.reset();

@@ -84,6 +84,7 @@ bool ReceiveTuning::applyToPipeline(GstElement *pipeline) const
     }
     // A busy desktop makes a frame a few milliseconds late now and then. With QoS the sink
     // would drop it and have the decoder skip the frames after it; shown late, none is lost.
+    // A desktop that stays behind gets dropping back from LateFrameGuard.
     g_object_set(sink.get(), "qos", FALSE, "max-lateness", gint64(-1), nullptr);
 
     if (m_demuxLatencyMs >= 0) {

@@ -21,6 +21,24 @@ const char *const TransportGraph::notTransportText = "packets arrive but are not
 
 namespace {
 const char *const noVideoKey = "tamso-carries-no-video";
+const char *const graphKey = "tamso-transport-graph";
+// The whole receive latency waits in the queues after the demultiplexer, for the sinks'
+// clock; with room for only a second, a picture a little late fills its queue, the
+// demultiplexer waits and the sound runs dry.
+const guint64 queueNs = 3 * GST_SECOND;
+
+void makeRoomy(GstElement *queue)
+{
+    g_object_set(queue, "max-size-time", queueNs, "max-size-buffers", 0u, "max-size-bytes", 0u, nullptr);
+}
+
+void makeQueueRoomy(const GValue *value, gpointer)
+{
+    const Borrowed<GstElement> element = GST_ELEMENT(g_value_get_object(value));
+    const Borrowed<GstElementFactory> factory = gst_element_get_factory(element);
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "queue") == 0)
+        makeRoomy(element);
+}
 const char *const bareTransportCaps = "video/mpegts, systemstream=(boolean)true, packetsize=(int)188";
 
 GstObjectRef<GstPad> staticPad(GstElement *element, const char *name)
@@ -61,10 +79,23 @@ bool TransportGraph::carriesNoVideo(GstElement *pipeline)
     return pipeline && g_object_get_data(G_OBJECT(pipeline), noVideoKey);
 }
 
-bool TransportGraph::install(GstElement *pipeline)
+bool TransportGraph::waitingForKeyFrame(GstElement *pipeline)
 {
+    const auto *graph = pipeline ? static_cast<const TransportGraph *>(g_object_get_data(G_OBJECT(pipeline), graphKey))
+                                 : nullptr;
+    return graph && graph->m_videoFrames.load(std::memory_order_relaxed) != 0
+        && graph->m_keyFrames.load(std::memory_order_relaxed) == 0;
+}
+
+bool TransportGraph::install(GstElement *pipeline, LateFrameGuard *lateFrames)
+{
+    m_lateFrames = lateFrames;
     if (!installFront(pipeline) || !installDeinterlacer(pipeline))
         return false;
+    const GstIteratorRef elements(gst_bin_iterate_recurse(GST_BIN(pipeline)));
+    gst_iterator_foreach(elements.get(), makeQueueRoomy, nullptr);
+    // The graph outlives the pipeline's running; the watchdog asks it through the pipeline.
+    g_object_set_data(G_OBJECT(pipeline), graphKey, this);
     const GstObjectRef<GstElement> demux(gst_bin_get_by_name(GST_BIN(pipeline), "demux"));
     // After the description's own delayed links, so a pad they took is linked already.
     g_signal_connect(demux.get(), "pad-added", G_CALLBACK(pad_added_cb), this);
@@ -114,6 +145,8 @@ bool TransportGraph::installFront(GstElement *pipeline)
     g_object_set(selector, "active-pad", rtpBranch.get(), nullptr);
     const GstObjectRef<GstPad> selectorSink = staticPad(selector, "sink");
     gst_pad_add_probe(selectorSink.get(), GST_PAD_PROBE_TYPE_BUFFER, detect_form_cb, this, nullptr);
+    const GstObjectRef<GstPad> demuxSink = staticPad(demux.get(), "sink");
+    gst_pad_add_probe(demuxSink.get(), GST_PAD_PROBE_TYPE_BUFFER, mend_cb, this, nullptr);
     return true;
 }
 
@@ -133,6 +166,7 @@ bool TransportGraph::installDeinterlacer(GstElement *pipeline)
         return false;
     gst_util_set_object_arg(G_OBJECT(deinterlacer), "mode", "auto");
     gst_util_set_object_arg(G_OBJECT(deinterlacer), "method", "linear");
+    watchDecoder(decoder.get());
     const GstObjectRef<GstPad> in = staticPad(deinterlacer, "sink");
     const GstObjectRef<GstPad> out = staticPad(deinterlacer, "src");
     if (!linkPads(decoded.get(), in.get()) || !linkPads(out.get(), next.get())) {
@@ -156,6 +190,70 @@ GstPadProbeReturn TransportGraph::detect_form_cb(GstPad *pad, GstPadProbeInfo *i
     const GstObjectRef<GstElement> selector(gst_pad_get_parent_element(pad));
     graph->onFormDecided(selector.get(), form);
     return form == StreamFormDetector::Form::Neither ? GST_PAD_PROBE_OK : GST_PAD_PROBE_REMOVE;
+}
+
+void TransportGraph::watchDecoder(GstElement *decoder)
+{
+    // Frames decoded before the stream's first key frame or recovery point are mostly grey: not
+    // shown. After the first picture, frames with a hole from lost packets are, concealed.
+    g_object_set(decoder, "discard-corrupted-frames", TRUE, nullptr);
+    const GstObjectRef<GstPad> output = staticPad(decoder, "src");
+    gst_pad_add_probe(output.get(), GST_PAD_PROBE_TYPE_BUFFER, first_picture_cb, nullptr, nullptr);
+    // Video reaching the parser, key frames leaving it: a parser passes nothing before the
+    // parameter sets that come with the first key frame.
+    const GstObjectRef<GstPad> input = staticPad(decoder, "sink");
+    gst_pad_add_probe(input.get(), GST_PAD_PROBE_TYPE_BUFFER, count_key_frames_cb, this, nullptr);
+    const GstObjectRef<GstPad> parsed(gst_pad_get_peer(input.get()));
+    const GstObjectRef<GstElement> parser(parsed ? gst_pad_get_parent_element(parsed.get()) : nullptr);
+    const GstObjectRef<GstPad> arriving = staticPad(parser.get(), "sink");
+    if (arriving)
+        gst_pad_add_probe(arriving.get(), GST_PAD_PROBE_TYPE_BUFFER, count_video_cb, this, nullptr);
+    if (m_lateFrames)
+        m_lateFrames->watchDecoder(decoder);
+}
+
+GstPadProbeReturn TransportGraph::first_picture_cb(GstPad *pad, GstPadProbeInfo *, gpointer)
+{
+    const GstObjectRef<GstElement> decoder(gst_pad_get_parent_element(pad));
+    if (decoder)
+        g_object_set(decoder.get(), "discard-corrupted-frames", FALSE, nullptr);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+GstPadProbeReturn TransportGraph::count_video_cb(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    // Coded video of every kind here starts its packets with a start code; without one it is
+    // nothing a decoder can use, and no key frame is ever coming.
+    guint8 head[4] = {0xff, 0xff, 0xff, 0xff};
+    gst_buffer_extract(GST_PAD_PROBE_INFO_BUFFER(info), 0, head, sizeof head);
+    const bool startCode = head[0] == 0 && head[1] == 0 && (head[2] == 1 || (head[2] == 0 && head[3] == 1));
+    if (startCode)
+        static_cast<TransportGraph *>(data)->m_videoFrames.fetch_add(1, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn TransportGraph::count_key_frames_cb(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *graph = static_cast<TransportGraph *>(data);
+    // The parser marks all but the frames a decoder can start from.
+    if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT))
+        graph->m_keyFrames.fetch_add(1, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn TransportGraph::mend_cb(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *graph = static_cast<TransportGraph *>(data);
+    Borrowed<GstBuffer> buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    // A gap is no reason for the demultiplexer to start over: the mender closes it.
+    GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_DISCONT);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
+        return GST_PAD_PROBE_OK;
+    graph->m_gaps.fetch_add(quint64(graph->m_mender.mend(map.data, map.size)), std::memory_order_relaxed);
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
 }
 
 void TransportGraph::onFormDecided(GstElement *selector, StreamFormDetector::Form form)
@@ -220,7 +318,7 @@ void TransportGraph::linkStream(GstElement *demux, GstPad *pad)
         ? GstObjectRef<GstElement>(gst_bin_get_by_name(GST_BIN(pipeline.get()), "deinterlace"))
         : ReceiveTuning::findByFactory(pipeline.get(), "audioconvert");
     const GstObjectRef<GstPad> entry = staticPad(next.get(), "sink");
-    if (!entry || !linkBranch(pipeline.get(), pad, choice.parser(), choice.decoder(), entry.get())) {
+    if (!entry || !linkBranch(pipeline.get(), pad, choice, entry.get())) {
         qWarning().noquote() << "Cannot build the decoder for" << mediaType;
         m_unsupported << mediaType;
         return;
@@ -229,20 +327,23 @@ void TransportGraph::linkStream(GstElement *demux, GstPad *pad)
     qInfo().noquote() << "The stream carries" << mediaType << "; decoding it with" << choice.decoder();
 }
 
-bool TransportGraph::linkBranch(GstElement *pipeline, GstPad *pad, const char *parser, const char *decoder,
-                                GstPad *entry)
+bool TransportGraph::linkBranch(GstElement *pipeline, GstPad *pad, const DecoderChoice &choice, GstPad *entry)
 {
+    const bool video = choice.kind() == DecoderChoice::Kind::Video;
     const Borrowed<GstElement> queue = make(pipeline, "queue");
-    const Borrowed<GstElement> parse = make(pipeline, parser);
-    const Borrowed<GstElement> decode = make(pipeline, decoder);
+    const Borrowed<GstElement> parse = make(pipeline, choice.parser());
+    const Borrowed<GstElement> decode = make(pipeline, choice.decoder());
     if (!queue || !parse || !decode)
         return false;
+    makeRoomy(queue);
     if (const GstObjectRef<GstPad> previous {gst_pad_get_peer(entry)})
         gst_pad_unlink(previous.get(), entry);
     const GstObjectRef<GstPad> queueSink = staticPad(queue, "sink");
     const GstObjectRef<GstPad> decoded = staticPad(decode, "src");
     if (!linkElements(queue, parse) || !linkElements(parse, decode) || !linkPads(decoded.get(), entry))
         return false;
+    if (video)
+        watchDecoder(decode);
     gst_element_sync_state_with_parent(decode);
     gst_element_sync_state_with_parent(parse);
     gst_element_sync_state_with_parent(queue);

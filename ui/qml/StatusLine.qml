@@ -62,7 +62,7 @@ Rectangle {
         case "connecting":
             return "Connecting to " + source + " ..."
         case "waiting":
-            return "Waiting for the picture ..."
+            return reason !== "" ? reason : "Waiting for the picture ..."
         // The reason is the application's whole sentence about the source.
         case "nosignal":
             return (reason !== "" ? reason : "No signal from " + source) + whatNext()
