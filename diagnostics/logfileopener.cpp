@@ -27,8 +27,8 @@ bool LogFileOpener::openForAppending(QFile *file)
 {
     const QByteArray name = QFile::encodeName(file->fileName());
     // Not through a link, and O_NONBLOCK so that a FIFO fails or opens at once instead of
-    // waiting for a reader.
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    // waiting for a reader. A new log is the user's alone: it holds the links, tokens and all.
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == ELOOP)
             return skip(file, "it is a symbolic link");

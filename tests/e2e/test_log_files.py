@@ -2,6 +2,7 @@
 named like a log is skipped with a word on standard error, and the start goes on."""
 
 import os
+import stat
 
 import tamsotest
 from tamsotest import TamsoTestCase, wait_until
@@ -43,6 +44,16 @@ class LogFileTest(TamsoTestCase):
                     self.assertTrue(os.path.islink(path))
                     with open(target) as f:
                         self.assertEqual(f.read(), TARGET_TEXT)
+
+    def test_new_logs_are_the_users_alone(self):
+        # A log holds the links as given, a web address's token included.
+        run = self.tamso(name="modes", ini="appLog\njsonLog\n")
+        run.start()
+        self.assertTrue(run.wait_for_log("Load root qml file from"), run.log())
+        self.assertEqual(run.stop(), 0)
+        for log in ("tamso-app.log", "tamso-app.json"):
+            info = os.lstat(os.path.join(run.home, log))
+            self.assertEqual(stat.S_IMODE(info.st_mode), 0o600, log)
 
 
 if __name__ == "__main__":
