@@ -9,6 +9,7 @@
 #include "pipelines/gstenvironment.h"
 #include "pipelines/debugcategory.h"
 #include "pipelines/buswatch.h"
+#include "pipelines/failureinbox.h"
 #include "pipelines/failuretext.h"
 #include "pipelines/picturewatchdog.h"
 #include "pipelines/pipelinehelper.h"
@@ -25,11 +26,14 @@ PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QLis
     : m_factory(jsonLogger)
     , m_sources(settings)
     , m_app(app)
+    , m_inbox(std::make_unique<FailureInbox>())
 {
     connect(&m_return, &MulticastReturn::sourceKindSwitched, this, &PipelineManager::sourceKindSwitched);
     connect(&m_return, &MulticastReturn::multicastSteady, this, &PipelineManager::returnToMulticast);
     // The bus callback reports from the GLib thread; the walk happens here.
-    connect(this, &PipelineManager::failover, this, &PipelineManager::takeFailureReports, Qt::QueuedConnection);
+    connect(m_inbox.get(), &FailureInbox::waiting, this, &PipelineManager::failover, Qt::DirectConnection);
+    connect(m_inbox.get(), &FailureInbox::noSound, this, &PipelineManager::noSound, Qt::DirectConnection);
+    connect(m_inbox.get(), &FailureInbox::reported, this, &PipelineManager::onFailover);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &PipelineManager::rebuild);
     connect(&m_restarts, &RestartMerger::due, this, &PipelineManager::restartNow);
@@ -252,28 +256,12 @@ void PipelineManager::nextPipeline()
 void PipelineManager::reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute,
                                     const ErrorCause &cause)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_reportsMutex);
-        m_reports.append({attempt, failure, reason, noRoute, cause});
-    }
-    emit failover();
+    m_inbox->put(attempt, failure, reason, noRoute, cause);
 }
 
 void PipelineManager::reportNoSound()
 {
-    if (!m_noSoundTold.exchange(true))
-        emit noSound();
-}
-
-void PipelineManager::takeFailureReports()
-{
-    QList<FailureReport> reports;
-    {
-        std::lock_guard<std::mutex> lock(m_reportsMutex);
-        reports.swap(m_reports);
-    }
-    for (const FailureReport &report : qAsConst(reports))
-        onFailover(report.attempt, report.failure, report.reason, report.noRoute, report.cause);
+    m_inbox->putNoSound();
 }
 
 void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute,

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "core/hostportsettings.h"
 #include "pipelines/errorcause.h"
@@ -20,6 +19,7 @@
 #include "pipelines/variantfactory.h"
 
 class BusWatch;
+class FailureInbox;
 class NameLookup;
 class JsonLogger;
 class PictureWatchdog;
@@ -114,7 +114,6 @@ public slots:
     void setVolume(float level, QString msg);
 
 private:
-    void takeFailureReports();
     void onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false,
                     const ErrorCause &cause = ErrorCause());
     // `reason` goes to the log; `shown`, the status line's sentence, is made from the failure
@@ -150,19 +149,8 @@ private:
     std::unique_ptr<PictureWatchdog> m_watchdog;
 
     std::atomic<quint64> m_attempt {0};
-    std::atomic<bool> m_noSoundTold {false};
-    // Reports from other threads. They cross under this lock rather than as arguments of
-    // a queued signal, so the hand-over is one a thread checker can follow.
-    struct FailureReport
-    {
-        quint64 attempt;
-        Failure failure;
-        QString reason;
-        bool noRoute;
-        ErrorCause cause;
-    };
-    std::mutex m_reportsMutex;
-    QList<FailureReport> m_reports;
+    // Reports from other threads, handed out on this one.
+    std::unique_ptr<FailureInbox> m_inbox;
     // The next try after a failure, after the pause the policy chose.
     QTimer m_retryTimer;
     FailoverPolicy m_policy;
