@@ -4,8 +4,6 @@
 #include <QDebug>
 #include <QTimer>
 
-#include "network/multicastendpoint.h"
-#include "network/namelookup.h"
 #include "pipelines/gstenvironment.h"
 #include "pipelines/debugcategory.h"
 #include "pipelines/buswatch.h"
@@ -37,6 +35,17 @@ PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QLis
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &PipelineManager::rebuild);
     connect(&m_restarts, &RestartMerger::due, this, &PipelineManager::restartNow);
+    connect(&m_resolver, &SourceResolver::resolved, this, [this]() {
+        startPipeline();
+        handOver();
+    });
+    connect(&m_resolver, &SourceResolver::notMulticast, this, [this](const QString &name) {
+        failOver(Failure::Unbuildable, QStringLiteral("not a multicast group"),
+                 FailureText::refused(shownSource(), QStringLiteral("the name %1 is no multicast group").arg(name)));
+    });
+    connect(&m_resolver, &SourceResolver::notFound, this, [this](const QString &name, const QString &why) {
+        failOver(Failure::Error, why, FailureText::nameNotFound(shownSource(), name));
+    });
     if (!qEnvironmentVariableIsSet("GST_TAMSO_NO_SETUP_ENV_VARS"))
         setupGstEnvironment(QDir(QCoreApplication::applicationDirPath()));
     gst_init(nullptr, nullptr);
@@ -63,15 +72,8 @@ bool PipelineManager::hasSettingsAt(int index)
 
 VariantFactory::Built PipelineManager::createPipelineHelper()
 {
-    const HostPortSettings *source = hasSettingsAt(m_sources.currentIndex()) ? m_sources.current() : nullptr;
-    // The pipeline gets the address: its own lookup would block, with no deadline.
-    HostPortSettings resolved;
-    if (source && !m_resolvedHost.isEmpty()) {
-        resolved = *source;
-        resolved.host = m_resolvedHost;
-        source = &resolved;
-    }
-    m_resolvedHost.clear();
+    const bool usable = hasSettingsAt(m_sources.currentIndex());
+    const HostPortSettings *source = m_resolver.take(usable ? m_sources.current() : nullptr);
     VariantFactory::Built built = m_factory.create(source, m_useTestPattern, m_webinarId);
     PipelineHelper *variant = built.variant.get();
     if (!variant)
@@ -98,9 +100,9 @@ void PipelineManager::startPipeline()
                  << "ms";
     } else if (!m_variant && m_policy.gaveUp()) {
         qDebug() << "PipelineManager::startPipeline() - given up until the next restart request";
-    } else if (!m_variant && m_lookup) {
-        qDebug() << "PipelineManager::startPipeline() - the name" << m_lookup->name() << "is being looked up";
-    } else if (!m_variant && !resolveFirst()) {
+    } else if (!m_variant && !m_resolver.pending().isEmpty()) {
+        qDebug() << "PipelineManager::startPipeline() - the name" << m_resolver.pending() << "is being looked up";
+    } else if (!m_variant && !m_resolver.ready(hasSettingsAt(currentIndex()) ? m_sources.current() : nullptr)) {
         setState(State::Connecting, m_sources.currentText(), m_trouble);
     } else if (!m_variant) {
         qDebug() << "PipelineManager::startPipeline() - create pipeline...";
@@ -148,47 +150,9 @@ void PipelineManager::startPipeline()
     qDebug() << "PipelineManager::startPipeline() - finished.";
 }
 
-bool PipelineManager::resolveFirst()
-{
-    const HostPortSettings *source = hasSettingsAt(currentIndex()) ? m_sources.current() : nullptr;
-    if (!m_resolvedHost.isEmpty() || !source || !source->isMulticast() || !NameLookup::isName(source->host))
-        return true;
-    m_lookup = std::make_unique<NameLookup>(source->host, VariantFactory::timeoutMs(*source));
-    connect(m_lookup.get(), &NameLookup::found, this, &PipelineManager::onNameFound);
-    connect(m_lookup.get(), &NameLookup::notFound, this, &PipelineManager::onNameNotFound);
-    return false;
-}
-
-void PipelineManager::onNameFound(const QString &address)
-{
-    const QString name = m_lookup->name();
-    m_lookup.release()->deleteLater();
-    const HostPortSettings *source = m_sources.current();
-    if (!source || !MulticastEndpoint::fromHost(address, source->port).isValid()) {
-        qWarning() << "The name" << name << "is" << address << ", not a multicast group";
-        failOver(Failure::Unbuildable, QStringLiteral("not a multicast group"),
-                 FailureText::refused(shownSource(), QStringLiteral("the name %1 is no multicast group").arg(name)));
-        return;
-    }
-    qInfo() << "The name" << name << "is" << address;
-    m_resolvedHost = address;
-    startPipeline();
-    handOver();
-}
-
-void PipelineManager::onNameNotFound(const QString &why)
-{
-    const QString name = m_lookup->name();
-    m_lookup.release()->deleteLater();
-    qWarning() << "The name" << name << "was not found:" << why;
-    failOver(Failure::Error, why, FailureText::nameNotFound(shownSource(), name));
-}
-
 void PipelineManager::stopPipeline()
 {
-    // A lookup for a source no longer wanted: its answer would build it.
-    m_lookup.reset();
-    m_resolvedHost.clear();
+    m_resolver.cancel();
     if (!m_variant) {
         qDebug() << "PipelineManager::stopPipeline() - nothing to stop";
         return;

@@ -16,11 +16,11 @@
 #include "pipelines/restartmerger.h"
 #include "pipelines/soundsettings.h"
 #include "pipelines/sourcelist.h"
+#include "pipelines/sourceresolver.h"
 #include "pipelines/variantfactory.h"
 
 class BusWatch;
 class FailureInbox;
-class NameLookup;
 class JsonLogger;
 class PictureWatchdog;
 class PipelineHelper;
@@ -126,10 +126,6 @@ private:
     void handOver();
     void setState(State state, const QString &source, const QString &reason = QString(), int retryMs = -1);
     void returnToMulticast(const HostPortSettings &source);
-    // A source named by a host name is resolved first, off this thread: false when that began.
-    bool resolveFirst();
-    void onNameFound(const QString &address);
-    void onNameNotFound(const QString &why);
 
     // Deleted only in stopPipeline(), after what borrows its pipeline.
     std::unique_ptr<PipelineHelper> m_variant;
@@ -157,10 +153,8 @@ private:
     // Rebuild requests in a burst are carried out together.
     RestartMerger m_restarts;
     State m_state = State::NoSource;
-    // The current source's name being resolved; none once the pipeline is built.
-    std::unique_ptr<NameLookup> m_lookup;
-    // The address the current source's name resolved to, for its next build only.
-    QString m_resolvedHost;
+    // The current source's name, resolved before it is built.
+    SourceResolver m_resolver;
     // The current pipeline's picture time-out.
     int m_timeoutMs = 0;
     // What the last failure said, until a picture or a new launch: a retry is no first connection.
