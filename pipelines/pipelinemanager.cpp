@@ -13,12 +13,6 @@
 #include "pipelines/pipelinehelper.h"
 #include "pipelines/pipelinehost.h"
 #include "pipelines/statisticsrelay.h"
-#include "ui/videoelement.h"
-
-namespace {
-const int qmlRetryLimit = 20;
-const int qmlRetryDelayMs = 1000;
-} // namespace
 
 PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QList<HostPortSettings> settings)
     : m_factory(jsonLogger)
@@ -35,6 +29,7 @@ PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QLis
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &PipelineManager::rebuild);
     connect(&m_restarts, &RestartMerger::due, this, &PipelineManager::restartNow);
+    connect(&m_window, &WindowHandOver::retry, this, &PipelineManager::qmlObjectCreated);
     connect(&m_resolver, &SourceResolver::resolved, this, [this]() {
         startPipeline();
         handOver();
@@ -164,8 +159,7 @@ void PipelineManager::stopPipeline()
         m_busWatch.reset();
     }
     m_watchdog.reset();
-    if (m_videoElement)
-        m_videoElement->releasePipeline(m_variant->pipeline());
+    m_window.release(m_variant->pipeline());
     m_variant.reset();
     qDebug() << "PipelineManager::stopPipeline(): done";
 }
@@ -201,15 +195,7 @@ void PipelineManager::rebuild()
 
 void PipelineManager::handOver()
 {
-    if (!m_qmlReady) {
-        qDebug() << "QML is not ready, waiting on pipeline setup";
-        return;
-    }
-    qDebug() << "QML is ready, attempting to setup pipeline inside QML";
-    if (m_videoElement && m_variant)
-        m_videoElement->setPipeline(m_variant->pipeline());
-    else
-        qDebug() << "Error: video element is NULL or helper is NULL" << m_videoElement.data() << m_variant.get();
+    m_window.show(m_variant ? m_variant->pipeline() : nullptr);
 }
 
 void PipelineManager::nextPipeline()
@@ -332,21 +318,14 @@ void PipelineManager::setTestPattern(QString pattern)
 
 void PipelineManager::qmlObjectCreated(QObject *obj, QUrl objUrl)
 {
-    m_qmlReady = true;
-    qDebug() << "PipelineManager::qmlObjectCreated: " << objUrl << "/" << obj;
-
-    m_videoElement = obj ? obj->findChild<VideoElement *>(QStringLiteral("videoel")) : nullptr;
-    qDebug() << "Video element pointer is: " << m_videoElement.data();
-    if (!m_videoElement) {
-        qCritical() << "PipelineManager::qmlObjectCreated: cannot find videoElement";
+    if (!m_window.attach(obj, objUrl))
         return;
-    }
 
     qDebug() << "Call startPipeline()";
     startPipeline();
     qDebug() << "Call startPipeline() - finished.";
 
-    // The retries below come back here; one connection is enough.
+    // The retries come back here; one connection is enough.
     if (m_app && !m_hostTold) {
         m_hostTold = true;
         connect(this, &PipelineManager::onFailed, this, [app = m_app]() { app->onPipelineFailed(); });
@@ -356,27 +335,7 @@ void PipelineManager::qmlObjectCreated(QObject *obj, QUrl objUrl)
             QMetaObject::invokeMethod(this, &PipelineManager::onFailed, Qt::QueuedConnection);
     }
 
-    if (m_variant) {
-        qDebug() << "Set pipeline in VideoElement";
-        m_videoElement->setPipeline(m_variant->pipeline());
-        return;
-    }
-    if (m_retryTimer.isActive() || m_policy.gaveUp()) {
-        qDebug() << "Pipeline is not ready, the walk over the sources goes on";
-        return;
-    }
-
-    const bool usingNativePlayer = obj->property("usingNativePlayer").toBool();
-    qDebug() << "Using native player:" << usingNativePlayer;
-    if (!usingNativePlayer && m_qmlRetryCount < qmlRetryLimit) {
-        qDebug() << "Pipeline is not ready, retrying in one second";
-        const QPointer<QObject> root(obj);
-        QTimer::singleShot(qmlRetryDelayMs, this, [this, root, objUrl]() {
-            ++m_qmlRetryCount;
-            if (root)
-                qmlObjectCreated(root, objUrl);
-        });
-    }
+    m_window.offer(m_variant ? m_variant->pipeline() : nullptr, m_retryTimer.isActive() || m_policy.gaveUp());
 }
 
 void PipelineManager::mute()

@@ -2,7 +2,6 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -18,6 +17,7 @@
 #include "pipelines/sourcelist.h"
 #include "pipelines/sourceresolver.h"
 #include "pipelines/variantfactory.h"
+#include "pipelines/windowhandover.h"
 
 class BusWatch;
 class FailureInbox;
@@ -25,7 +25,6 @@ class JsonLogger;
 class PictureWatchdog;
 class PipelineHelper;
 class PipelineHost;
-class VideoElement;
 
 // Owns the current pipeline variant and carries out what its parts decide: the source list,
 // the failover policy, the variant factory and the return to multicast.
@@ -135,10 +134,8 @@ private:
     PipelineHost *m_app = nullptr;
     // The window is told of the failure limit once its scene exists.
     bool m_hostTold = false;
-    int m_qmlRetryCount = 0;
-    bool m_qmlReady = false;
-    // The scene owns the element; it may go before the manager does.
-    QPointer<VideoElement> m_videoElement;
+    // The window's video element, once its scene exists.
+    WindowHandOver m_window;
     // The current variant's bus watch; detached before the variant is deleted.
     std::shared_ptr<BusWatch> m_busWatch;
     // The current pipeline's picture watch; goes before the variant does.
