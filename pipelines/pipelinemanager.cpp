@@ -4,35 +4,43 @@
 #include <QDebug>
 #include <QTimer>
 
-#include "network/multicastendpoint.h"
-#include "network/namelookup.h"
 #include "pipelines/gstenvironment.h"
 #include "pipelines/debugcategory.h"
 #include "pipelines/buswatch.h"
+#include "pipelines/failureinbox.h"
 #include "pipelines/failuretext.h"
 #include "pipelines/picturewatchdog.h"
 #include "pipelines/pipelinehelper.h"
 #include "pipelines/pipelinehost.h"
 #include "pipelines/statisticsrelay.h"
-#include "ui/videoelement.h"
-
-namespace {
-const int qmlRetryLimit = 20;
-const int qmlRetryDelayMs = 1000;
-} // namespace
 
 PipelineManager::PipelineManager(PipelineHost *app, JsonLogger *jsonLogger, QList<HostPortSettings> settings)
     : m_factory(jsonLogger)
     , m_sources(settings)
     , m_app(app)
+    , m_inbox(std::make_unique<FailureInbox>())
 {
     connect(&m_return, &MulticastReturn::sourceKindSwitched, this, &PipelineManager::sourceKindSwitched);
     connect(&m_return, &MulticastReturn::multicastSteady, this, &PipelineManager::returnToMulticast);
     // The bus callback reports from the GLib thread; the walk happens here.
-    connect(this, &PipelineManager::failover, this, &PipelineManager::takeFailureReports, Qt::QueuedConnection);
+    connect(m_inbox.get(), &FailureInbox::waiting, this, &PipelineManager::failover, Qt::DirectConnection);
+    connect(m_inbox.get(), &FailureInbox::noSound, this, &PipelineManager::noSound, Qt::DirectConnection);
+    connect(m_inbox.get(), &FailureInbox::reported, this, &PipelineManager::onFailover);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &PipelineManager::rebuild);
     connect(&m_restarts, &RestartMerger::due, this, &PipelineManager::restartNow);
+    connect(&m_window, &WindowHandOver::retry, this, &PipelineManager::qmlObjectCreated);
+    connect(&m_resolver, &SourceResolver::resolved, this, [this]() {
+        startPipeline();
+        handOver();
+    });
+    connect(&m_resolver, &SourceResolver::notMulticast, this, [this](const QString &name) {
+        failOver(Failure::Unbuildable, QStringLiteral("not a multicast group"),
+                 FailureText::refused(shownSource(), QStringLiteral("the name %1 is no multicast group").arg(name)));
+    });
+    connect(&m_resolver, &SourceResolver::notFound, this, [this](const QString &name, const QString &why) {
+        failOver(Failure::Error, why, FailureText::nameNotFound(shownSource(), name));
+    });
     if (!qEnvironmentVariableIsSet("GST_TAMSO_NO_SETUP_ENV_VARS"))
         setupGstEnvironment(QDir(QCoreApplication::applicationDirPath()));
     gst_init(nullptr, nullptr);
@@ -59,15 +67,8 @@ bool PipelineManager::hasSettingsAt(int index)
 
 VariantFactory::Built PipelineManager::createPipelineHelper()
 {
-    const HostPortSettings *source = hasSettingsAt(m_sources.currentIndex()) ? m_sources.current() : nullptr;
-    // The pipeline gets the address: its own lookup would block, with no deadline.
-    HostPortSettings resolved;
-    if (source && !m_resolvedHost.isEmpty()) {
-        resolved = *source;
-        resolved.host = m_resolvedHost;
-        source = &resolved;
-    }
-    m_resolvedHost.clear();
+    const bool usable = hasSettingsAt(m_sources.currentIndex());
+    const HostPortSettings *source = m_resolver.take(usable ? m_sources.current() : nullptr);
     VariantFactory::Built built = m_factory.create(source, m_useTestPattern, m_webinarId);
     PipelineHelper *variant = built.variant.get();
     if (!variant)
@@ -94,9 +95,9 @@ void PipelineManager::startPipeline()
                  << "ms";
     } else if (!m_variant && m_policy.gaveUp()) {
         qDebug() << "PipelineManager::startPipeline() - given up until the next restart request";
-    } else if (!m_variant && m_lookup) {
-        qDebug() << "PipelineManager::startPipeline() - the name" << m_lookup->name() << "is being looked up";
-    } else if (!m_variant && !resolveFirst()) {
+    } else if (!m_variant && !m_resolver.pending().isEmpty()) {
+        qDebug() << "PipelineManager::startPipeline() - the name" << m_resolver.pending() << "is being looked up";
+    } else if (!m_variant && !m_resolver.ready(hasSettingsAt(currentIndex()) ? m_sources.current() : nullptr)) {
         setState(State::Connecting, m_sources.currentText(), m_trouble);
     } else if (!m_variant) {
         qDebug() << "PipelineManager::startPipeline() - create pipeline...";
@@ -148,47 +149,9 @@ void PipelineManager::startPipeline()
     qDebug() << "PipelineManager::startPipeline() - finished.";
 }
 
-bool PipelineManager::resolveFirst()
-{
-    const HostPortSettings *source = hasSettingsAt(currentIndex()) ? m_sources.current() : nullptr;
-    if (!m_resolvedHost.isEmpty() || !source || !source->isMulticast() || !NameLookup::isName(source->host))
-        return true;
-    m_lookup = std::make_unique<NameLookup>(source->host, VariantFactory::timeoutMs(*source));
-    connect(m_lookup.get(), &NameLookup::found, this, &PipelineManager::onNameFound);
-    connect(m_lookup.get(), &NameLookup::notFound, this, &PipelineManager::onNameNotFound);
-    return false;
-}
-
-void PipelineManager::onNameFound(const QString &address)
-{
-    const QString name = m_lookup->name();
-    m_lookup.release()->deleteLater();
-    const HostPortSettings *source = m_sources.current();
-    if (!source || !MulticastEndpoint::fromHost(address, source->port).isValid()) {
-        qWarning() << "The name" << name << "is" << address << ", not a multicast group";
-        failOver(Failure::Unbuildable, QStringLiteral("not a multicast group"),
-                 FailureText::refused(shownSource(), QStringLiteral("the name %1 is no multicast group").arg(name)));
-        return;
-    }
-    qInfo() << "The name" << name << "is" << address;
-    m_resolvedHost = address;
-    startPipeline();
-    handOver();
-}
-
-void PipelineManager::onNameNotFound(const QString &why)
-{
-    const QString name = m_lookup->name();
-    m_lookup.release()->deleteLater();
-    qWarning() << "The name" << name << "was not found:" << why;
-    failOver(Failure::Error, why, FailureText::nameNotFound(shownSource(), name));
-}
-
 void PipelineManager::stopPipeline()
 {
-    // A lookup for a source no longer wanted: its answer would build it.
-    m_lookup.reset();
-    m_resolvedHost.clear();
+    m_resolver.cancel();
     if (!m_variant) {
         qDebug() << "PipelineManager::stopPipeline() - nothing to stop";
         return;
@@ -200,8 +163,7 @@ void PipelineManager::stopPipeline()
         m_busWatch.reset();
     }
     m_watchdog.reset();
-    if (m_videoElement)
-        m_videoElement->releasePipeline(m_variant->pipeline());
+    m_window.release(m_variant->pipeline());
     m_variant.reset();
     qDebug() << "PipelineManager::stopPipeline(): done";
 }
@@ -237,15 +199,7 @@ void PipelineManager::rebuild()
 
 void PipelineManager::handOver()
 {
-    if (!m_qmlReady) {
-        qDebug() << "QML is not ready, waiting on pipeline setup";
-        return;
-    }
-    qDebug() << "QML is ready, attempting to setup pipeline inside QML";
-    if (m_videoElement && m_variant)
-        m_videoElement->setPipeline(m_variant->pipeline());
-    else
-        qDebug() << "Error: video element is NULL or helper is NULL" << m_videoElement.data() << m_variant.get();
+    m_window.show(m_variant ? m_variant->pipeline() : nullptr);
 }
 
 void PipelineManager::nextPipeline()
@@ -256,28 +210,12 @@ void PipelineManager::nextPipeline()
 void PipelineManager::reportFailure(quint64 attempt, Failure failure, const QString &reason, bool noRoute,
                                     const ErrorCause &cause)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_reportsMutex);
-        m_reports.append({attempt, failure, reason, noRoute, cause});
-    }
-    emit failover();
+    m_inbox->put(attempt, failure, reason, noRoute, cause);
 }
 
 void PipelineManager::reportNoSound()
 {
-    if (!m_noSoundTold.exchange(true))
-        emit noSound();
-}
-
-void PipelineManager::takeFailureReports()
-{
-    QList<FailureReport> reports;
-    {
-        std::lock_guard<std::mutex> lock(m_reportsMutex);
-        reports.swap(m_reports);
-    }
-    for (const FailureReport &report : qAsConst(reports))
-        onFailover(report.attempt, report.failure, report.reason, report.noRoute, report.cause);
+    m_inbox->putNoSound();
 }
 
 void PipelineManager::onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute,
@@ -384,21 +322,14 @@ void PipelineManager::setTestPattern(QString pattern)
 
 void PipelineManager::qmlObjectCreated(QObject *obj, QUrl objUrl)
 {
-    m_qmlReady = true;
-    qDebug() << "PipelineManager::qmlObjectCreated: " << objUrl << "/" << obj;
-
-    m_videoElement = obj ? obj->findChild<VideoElement *>(QStringLiteral("videoel")) : nullptr;
-    qDebug() << "Video element pointer is: " << m_videoElement.data();
-    if (!m_videoElement) {
-        qCritical() << "PipelineManager::qmlObjectCreated: cannot find videoElement";
+    if (!m_window.attach(obj, objUrl))
         return;
-    }
 
     qDebug() << "Call startPipeline()";
     startPipeline();
     qDebug() << "Call startPipeline() - finished.";
 
-    // The retries below come back here; one connection is enough.
+    // The retries come back here; one connection is enough.
     if (m_app && !m_hostTold) {
         m_hostTold = true;
         connect(this, &PipelineManager::onFailed, this, [app = m_app]() { app->onPipelineFailed(); });
@@ -408,27 +339,7 @@ void PipelineManager::qmlObjectCreated(QObject *obj, QUrl objUrl)
             QMetaObject::invokeMethod(this, &PipelineManager::onFailed, Qt::QueuedConnection);
     }
 
-    if (m_variant) {
-        qDebug() << "Set pipeline in VideoElement";
-        m_videoElement->setPipeline(m_variant->pipeline());
-        return;
-    }
-    if (m_retryTimer.isActive() || m_policy.gaveUp()) {
-        qDebug() << "Pipeline is not ready, the walk over the sources goes on";
-        return;
-    }
-
-    const bool usingNativePlayer = obj->property("usingNativePlayer").toBool();
-    qDebug() << "Using native player:" << usingNativePlayer;
-    if (!usingNativePlayer && m_qmlRetryCount < qmlRetryLimit) {
-        qDebug() << "Pipeline is not ready, retrying in one second";
-        const QPointer<QObject> root(obj);
-        QTimer::singleShot(qmlRetryDelayMs, this, [this, root, objUrl]() {
-            ++m_qmlRetryCount;
-            if (root)
-                qmlObjectCreated(root, objUrl);
-        });
-    }
+    m_window.offer(m_variant ? m_variant->pipeline() : nullptr, m_retryTimer.isActive() || m_policy.gaveUp());
 }
 
 void PipelineManager::mute()

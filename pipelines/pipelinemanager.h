@@ -2,13 +2,11 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "core/hostportsettings.h"
 #include "pipelines/errorcause.h"
@@ -17,15 +15,16 @@
 #include "pipelines/restartmerger.h"
 #include "pipelines/soundsettings.h"
 #include "pipelines/sourcelist.h"
+#include "pipelines/sourceresolver.h"
 #include "pipelines/variantfactory.h"
+#include "pipelines/windowhandover.h"
 
 class BusWatch;
-class NameLookup;
+class FailureInbox;
 class JsonLogger;
 class PictureWatchdog;
 class PipelineHelper;
 class PipelineHost;
-class VideoElement;
 
 // Owns the current pipeline variant and carries out what its parts decide: the source list,
 // the failover policy, the variant factory and the return to multicast.
@@ -114,7 +113,6 @@ public slots:
     void setVolume(float level, QString msg);
 
 private:
-    void takeFailureReports();
     void onFailover(quint64 attempt, Failure failure, const QString &reason, bool noRoute = false,
                     const ErrorCause &cause = ErrorCause());
     // `reason` goes to the log; `shown`, the status line's sentence, is made from the failure
@@ -127,10 +125,6 @@ private:
     void handOver();
     void setState(State state, const QString &source, const QString &reason = QString(), int retryMs = -1);
     void returnToMulticast(const HostPortSettings &source);
-    // A source named by a host name is resolved first, off this thread: false when that began.
-    bool resolveFirst();
-    void onNameFound(const QString &address);
-    void onNameNotFound(const QString &why);
 
     // Deleted only in stopPipeline(), after what borrows its pipeline.
     std::unique_ptr<PipelineHelper> m_variant;
@@ -140,39 +134,24 @@ private:
     PipelineHost *m_app = nullptr;
     // The window is told of the failure limit once its scene exists.
     bool m_hostTold = false;
-    int m_qmlRetryCount = 0;
-    bool m_qmlReady = false;
-    // The scene owns the element; it may go before the manager does.
-    QPointer<VideoElement> m_videoElement;
+    // The window's video element, once its scene exists.
+    WindowHandOver m_window;
     // The current variant's bus watch; detached before the variant is deleted.
     std::shared_ptr<BusWatch> m_busWatch;
     // The current pipeline's picture watch; goes before the variant does.
     std::unique_ptr<PictureWatchdog> m_watchdog;
 
     std::atomic<quint64> m_attempt {0};
-    std::atomic<bool> m_noSoundTold {false};
-    // Reports from other threads. They cross under this lock rather than as arguments of
-    // a queued signal, so the hand-over is one a thread checker can follow.
-    struct FailureReport
-    {
-        quint64 attempt;
-        Failure failure;
-        QString reason;
-        bool noRoute;
-        ErrorCause cause;
-    };
-    std::mutex m_reportsMutex;
-    QList<FailureReport> m_reports;
+    // Reports from other threads, handed out on this one.
+    std::unique_ptr<FailureInbox> m_inbox;
     // The next try after a failure, after the pause the policy chose.
     QTimer m_retryTimer;
     FailoverPolicy m_policy;
     // Rebuild requests in a burst are carried out together.
     RestartMerger m_restarts;
     State m_state = State::NoSource;
-    // The current source's name being resolved; none once the pipeline is built.
-    std::unique_ptr<NameLookup> m_lookup;
-    // The address the current source's name resolved to, for its next build only.
-    QString m_resolvedHost;
+    // The current source's name, resolved before it is built.
+    SourceResolver m_resolver;
     // The current pipeline's picture time-out.
     int m_timeoutMs = 0;
     // What the last failure said, until a picture or a new launch: a retry is no first connection.

@@ -9,7 +9,7 @@ import unittest
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 LAYERS = ["platform", "core", "network", "diagnostics", "pipelines", "ui", "single_instance", "app", "tools"]
-ALLOWED_UPWARD = {("pipelines/pipelinemanager.cpp", "ui/videoelement.h")}
+ALLOWED_UPWARD = {("pipelines/windowhandover.cpp", "ui/videoelement.h")}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

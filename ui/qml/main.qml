@@ -29,12 +29,8 @@ Window {
     property alias countAt: statistics.countAt
 
     // What the status line shows, empty while it is hidden.
-    readonly property string statusText: statusLine.message
+    readonly property string statusText: sourceStatus.message
     readonly property bool fullscreen: fullScreen.active
-
-    // The picture keeps at least this much when a panel opens.
-    readonly property int minimumPictureWidth: 160
-    readonly property int minimumPictureHeight: 90
 
     readonly property rect startGeometry: fitted(Screen.desktopAvailableWidth, Screen.desktopAvailableHeight)
     function fitted(availableWidth, availableHeight) { return placement.fitted(availableWidth, availableHeight) }
@@ -65,10 +61,10 @@ Window {
     function tamso_set_ccUrl(value, open) { ccContainer.setPage(value, open) }
     function tamso_set_qaUrl(value, open) { qaWebviewContainer.setPage(value, open) }
     function tamso_set_skin(value) { skin.choose(value) }
-    function tamso_set_linkRefusal(value) { linkEntry.refuse(value) }
+    function tamso_set_linkRefusal(value) { sourceStatus.refuse(value) }
 
     function tamso_set_status(state, source, position, count, reason, retrySeconds) {
-        statusLine.report(state, source, position, count, reason, retrySeconds)
+        sourceStatus.report(state, source, position, count, reason, retrySeconds)
     }
 
     function tamso_update_statistics(audio0, audio1, video0, video1) { statistics.update(audio0, audio1, video0, video1) }
@@ -201,7 +197,7 @@ Window {
             onClicked: if (launch.logoShowsStatistics) popup.open()
         }
 
-        SlidingPanel {
+        QaPanel {
             id: qaWebviewContainer
             objectName: "qaWebviewContainer"
             anchors.right: parent.right
@@ -210,19 +206,13 @@ Window {
             z: 1
             concealed: !fullScreen.chromeShown
             color: mainWindow.color
-            // A third of the window at most: below 900 px it gives way to the picture.
-            openSize: Math.max(0, Math.min(300, Math.round(mainWindow.width / 3), mainWindow.width - minimumPictureWidth))
-            kind: "qa"
-            loaderObjectName: "qaLoader"
-            viewObjectName: "tamsoQaWebview"
-            label: "QA"
-            opensExternalLinks: true
+            windowWidth: mainWindow.width
             ignoreCertificateErrors: ignore_certificate_errors
             // A failure page opened while the sources fail takes the status line's place.
-            onPageOpened: statusLine.giveWay()
+            onPageOpened: sourceStatus.giveWay()
         }
 
-        SlidingPanel {
+        CaptionsPanel {
             id: ccContainer
             objectName: "ccContainer"
             anchors.left: parent.left
@@ -230,14 +220,9 @@ Window {
             anchors.right: qaWebviewContainer.visible ? qaWebviewContainer.left : parent.right
             anchors.bottom: toolAreaWrapper.visible ? toolAreaWrapper.top : parent.bottom
             z: 1
-            vertical: true
             concealed: !fullScreen.chromeShown && !open
             color: mainWindow.color
-            openSize: Math.max(0, Math.min(150, toolAreaWrapper.y - logoArea.height - minimumPictureHeight))
-            kind: "cc"
-            loaderObjectName: "ccLoader"
-            viewObjectName: "ccWebView"
-            label: "captions"
+            room: toolAreaWrapper.y - logoArea.height
             ignoreCertificateErrors: ignore_certificate_errors
         }
 
@@ -264,14 +249,14 @@ Window {
             shown: captions.on && allVideoWrapper.player !== "native"
         }
 
-        StatusLine {
-            id: statusLine
-            objectName: "statusLine"
-            anchors.centerIn: allVideoWrapper
+        SourceStatus {
+            id: sourceStatus
+            anchors.fill: allVideoWrapper
             z: 1
-            maximumWidth: allVideoWrapper.width - 24
             active: allVideoWrapper.player !== "native"
             look: skin
+            onLinkEntered: mainWindow.linkEntered(text)
+            onEntryHidden: content.forceActiveFocus()
         }
 
         OnScreenNote {
@@ -282,18 +267,6 @@ Window {
             anchors.horizontalCenter: allVideoWrapper.horizontalCenter
             z: 4
             look: skin
-        }
-
-        LinkEntry {
-            id: linkEntry
-            objectName: "linkEntry"
-            anchors { top: statusLine.bottom; topMargin: 12; horizontalCenter: allVideoWrapper.horizontalCenter }
-            z: 1
-            shown: statusLine.status === "nosource" && allVideoWrapper.player !== "native"
-            maximumWidth: allVideoWrapper.width - 24
-            look: skin
-            onLinkEntered: mainWindow.linkEntered(text)
-            onShownChanged: if (!shown) content.forceActiveFocus() // the keys go back to the window
         }
     }
 
