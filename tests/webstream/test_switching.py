@@ -53,8 +53,10 @@ class SwitchingTest(WindowTestCase):
             broadcaster.stop()
             self.helpers.remove(broadcaster)
         sys.stderr.write("descriptors after each switch back: %s\n" % counts)
-        # The first switches open what stays open for the whole run (sound, sockets).
-        self.assertLessEqual(counts[-1] - counts[2], 6, counts)
+        # The first switches open what stays open for the whole run (sound, sockets); one
+        # reading may fall between a close and an open, so the early level is a median.
+        early = sorted(counts[1:6])[2]
+        self.assertLessEqual(counts[-1] - early, 6, counts)
         self.assertEqual(run.stop(), 0)
 
 
