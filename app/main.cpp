@@ -123,7 +123,6 @@ int main(int argc, char *argv[])
 
     qInstallMessageHandler(messageHandler);
     qDebug() << "Setup logging handler";
-    StartupTimeline::mark(StartupTimeline::Mark::ProcessStart);
 
     pointGstRegistry();
 
@@ -131,6 +130,7 @@ int main(int argc, char *argv[])
     mainLoopThread = g_thread_new("Tamso-main-loop", mainLoopThreadFunc, mainLoop);
 
     qDebug() << "Setting up QCoreApplication";
+    StartupTimeline::mark(StartupTimeline::Mark::ProcessStart);
     QCoreApplication::setOrganizationName(QStringLiteral("Tamso"));
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
