@@ -35,6 +35,11 @@ void VideoElement::dropPipeline()
 {
     QObject::disconnect(m_syncConnection);
     m_syncConnection = QMetaObject::Connection();
+    QObject::disconnect(m_pacerConnection);
+    m_pacerConnection = QMetaObject::Connection();
+    if (m_pacer)
+        m_pacer->stop();
+    m_pacer.reset();
     m_gstPipeline.reset();
 }
 
@@ -94,6 +99,13 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow *window, GstElement *
         qDebug() << "Got gstSink successfully";
         qDebug() << "Calling createVideoItem";
         g_object_set(sink.get(), "widget", static_cast<gpointer>(m_videoItem.data()), nullptr);
+        if (window && !m_pacer) {
+            m_pacer = std::make_shared<FramePacer>(sink.get());
+            // On the render thread, which may still be in it while dropPipeline disconnects: a share.
+            m_pacerConnection = connect(
+                window, &QQuickWindow::afterSynchronizing, window,
+                [pacer = m_pacer]() { pacer->synchronized(); }, Qt::DirectConnection);
+        }
     }
     qDebug() << "Done with createVideoItem";
 

@@ -6,7 +6,10 @@
 
 #include <gst/gst.h>
 
+#include <memory>
+
 #include "core/gstref.h"
+#include "ui/framepacer.h"
 
 // The item that shows the decoded picture: hosts the GStreamer Qt sink's video item.
 // QQuickItem is already a QQmlParserStatus; naming it again would make the base ambiguous.
@@ -43,4 +46,7 @@ private:
     // window's first sync after the item's creation does.
     bool m_videoItemSynced = false;
     QMetaObject::Connection m_syncConnection;
+    // Paces the frames of the pipeline held; goes with it.
+    std::shared_ptr<FramePacer> m_pacer;
+    QMetaObject::Connection m_pacerConnection;
 };
