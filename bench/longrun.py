@@ -283,7 +283,9 @@ class Lane:
 
 
 def fmt(value, digits=1):
-    return "" if value is None else round(value, digits)
+    if value is None:
+        return ""
+    return round(value) if digits == 0 else round(value, digits)
 
 
 def ensure_user():
@@ -362,29 +364,56 @@ def num(value):
     return float(value) if value not in ("", None) else None
 
 
+def dropped_frames(path, since):
+    """Frame numbers a lane never saw, from its .drops file, those seen missing after `since`."""
+    frames = set()
+    try:
+        with open(path) as f:
+            for line in f:
+                first, last, at = line.split()
+                if float(at) >= since:
+                    frames.update(range(int(first), int(last) + 1))
+    except (OSError, ValueError):
+        pass
+    return frames
+
+
 def summary(out):
     """One line per lane against the goals: latency within 100 ms of the first minute's,
-    no more than 0.1 % of frames lost, no irregular burst, memory flat."""
+    no more than 0.1 % of frames lost, no irregular burst, memory flat. The first minute
+    (the start) is left out of the losses and bursts; frames every lane of a sender lost are
+    the sender's or the machine's and are counted apart."""
     rows = read_rows(out)
     lanes = {}
     for r in rows:
         lanes.setdefault((r["clock"], r["contender"]), []).append(r)
-    lines = ["| clock | contender | minutes | latency first min (ms) | last | max drift (ms) | "
-             "frames lost % | repeats | irregular bursts | RSS first -> last (MiB) | CPU % |",
+    drops = {}
+    for (clock, key), rs in lanes.items():
+        start = time.mktime(time.strptime(rs[0]["utc"], "%Y-%m-%dT%H:%M:%SZ")) - time.timezone
+        drops[clock, key] = dropped_frames(os.path.join(out, f"lane-{clock}-{key}.drops"), start)
+    shared = {}
+    for clock in {c for c, _ in lanes}:
+        sets = [d for (c, _), d in drops.items() if c == clock]
+        shared[clock] = set.intersection(*sets) if sets else set()
+    lines = ["| clock | player | minutes | latency first min (ms) | last | max drift (ms) | "
+             "frames lost % (own) | repeats | irregular bursts | RSS first -> last (MiB) | CPU % |",
              "|---|---|---|---|---|---|---|---|---|---|---|"]
     for (clock, key), rs in sorted(lanes.items()):
         lat = [num(r["latency_median_ms"]) for r in rs if num(r["latency_median_ms"]) is not None]
         first = lat[0] if lat else None
         drift = max(abs(v - first) for v in lat) if lat else None
-        seen = sum(int(r["frames_seen"]) for r in rs)
-        drops = sum(int(r["drops"]) for r in rs)
-        lost = 100.0 * drops / (seen + drops) if seen + drops else None
+        counted = rs[1:]
+        seen = sum(int(r["frames_seen"]) for r in counted)
+        lost_frames = sum(int(r["drops"]) for r in counted)
+        own = len(drops[clock, key] - shared[clock])
+        total = seen + lost_frames
+        lost = (f"{100.0 * lost_frames / total:.3f} ({100.0 * own / total:.3f})" if total else None)
         rss = [num(r["rss_mib"]) for r in rs if num(r["rss_mib"])]
         cpu = [num(r["cpu_percent"]) for r in rs if num(r["cpu_percent"]) is not None]
         lines.append(
             f"| {clock} ({rs[0]['ppm']} ppm) | {key} | {len(rs)} | {fmt(first, 0)} | {fmt(lat[-1] if lat else None, 0)} "
-            f"| {fmt(drift, 0)} | {fmt(lost, 3)} | {sum(int(r['repeats']) for r in rs)} "
-            f"| {sum(int(r['burst_irregular']) for r in rs)} "
+            f"| {fmt(drift, 0)} | {lost} | {sum(int(r['repeats']) for r in counted)} "
+            f"| {sum(int(r['burst_irregular']) for r in counted)} "
             f"| {fmt(rss[0] if rss else None, 0)} -> {fmt(rss[-1] if rss else None, 0)} "
             f"| {fmt(statistics.median(cpu) if cpu else None, 0)} |")
     return lines
@@ -398,10 +427,21 @@ def chart(out, path):
     lanes = {}
     for r in rows:
         lanes.setdefault((r["clock"], r["contender"]), []).append(r)
-    panels = [("latency_median_ms", "latency, median (ms)"), ("drops", "frames dropped a minute"),
+    panels = [("latency_median_ms", "latency, median (ms)"),
+              ("latency_change", "latency change from the first minute (ms; goal within 100)"),
+              ("drops", "frames dropped a minute"),
               ("burst_irregular", "irregular sound bursts a minute"), ("rss_mib", "memory, RSS (MiB)")]
-    fig, axes = plt.subplots(len(panels), 1, figsize=(10, 11), sharex=True)
+    fig, axes = plt.subplots(len(panels), 1, figsize=(10, 13), sharex=True)
+    for rs in lanes.values():
+        first = next((num(r["latency_median_ms"]) for r in rs if num(r["latency_median_ms"]) is not None), None)
+        for r in rs:
+            value = num(r["latency_median_ms"])
+            r["latency_change"] = "" if value is None or first is None else value - first
     for ax, (field, title) in zip(axes, panels):
+        if field == "latency_change":
+            ax.set_ylim(-250, 250)
+            for limit in (-100, 100):
+                ax.axhline(limit, color="grey", linewidth=0.8, linestyle=":")
         for (clock, key), rs in sorted(lanes.items()):
             xs = [int(r["minute"]) for r in rs if num(r[field]) is not None]
             ys = [num(r[field]) for r in rs if num(r[field]) is not None]
