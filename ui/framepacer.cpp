@@ -10,7 +10,7 @@
 namespace {
 // Without a duration on the frame: a frame period at 25 fps, the slowest usual rate.
 constexpr gint64 kDefaultPeriodUs = 40000;
-constexpr GstClockTimeDiff kMaxAheadNs = 500 * GST_MSECOND;
+constexpr gint64 kAheadPeriods = 2;
 } // namespace
 
 struct FramePacer::State
@@ -96,13 +96,15 @@ GstPadProbeReturn FramePacer::pace_cb(GstPad *, GstPadProbeInfo *info, gpointer 
     const gint64 nowUs = g_get_monotonic_time();
     const auto steadyNow = std::chrono::steady_clock::now();
     const GstClockTimeDiff untilDue = GST_CLOCK_DIFF(gst_clock_get_time(clock.get()), due);
-    // Frames come at most a period or so ahead of their time; anything else (the first frame,
-    // a clock that changed) the sink waits for alone.
-    if (untilDue > kMaxAheadNs)
-        return GST_PAD_PROBE_OK;
     const gint64 dueUs = nowUs + untilDue / 1000;
     const gint64 periodUs
         = GST_BUFFER_DURATION_IS_VALID(buffer) ? gint64(GST_BUFFER_DURATION(buffer) / 1000) : kDefaultPeriodUs;
+    // Behind its predecessor frames come about a period ahead of their time. The first one,
+    // and one far ahead (after a gap, a clock that changed), go on: the sink times them itself.
+    if (state.lastShownUs == 0 || untilDue > kAheadPeriods * periodUs * 1000) {
+        state.lastShownUs = nowUs;
+        return GST_PAD_PROBE_OK;
+    }
 
     // Its due time, as the sink itself would wait; the sink then finds it on time.
     using Us = std::chrono::microseconds;
