@@ -148,16 +148,7 @@ class Broadcaster(tamsotest.Broadcaster):
 
     def rate_points(self):
         """(unix s, frames encoded so far) of every "stamp-rate" line the sender printed."""
-        points = []
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                for line in f:
-                    parts = line.split()
-                    if len(parts) == 3 and parts[0] == "stamp-rate":
-                        points.append((int(parts[1]) / 1000.0, int(parts[2])))
-        except (OSError, ValueError):
-            pass
-        return points
+        return stamp.rate_points(self.log_path) if stamp else []
 
     def sent(self, t0, t1):
         """(frames per second sent between the first and last report inside [t0, t1], frames

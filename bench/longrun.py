@@ -69,20 +69,6 @@ def contender_argv(key, exe, group):
     raise ValueError(key)
 
 
-def sender_points(path):
-    """(unix s, frames encoded so far) of the sender's "stamp-rate" lines."""
-    points = []
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) == 3 and parts[0] == "stamp-rate":
-                    points.append((int(parts[1]) / 1000.0, int(parts[2])))
-    except (OSError, ValueError):
-        pass
-    return points
-
-
 def frames_sent_between(points, t0, t1):
     inside = [p for p in points if t0 <= p[0] <= t1]
     if len(inside) < 2:
@@ -174,7 +160,7 @@ class Lane:
 
     def unwrap_base(self, raw):
         """The sender's own count for a frame seen now with number `raw` (modulo 65536)."""
-        points = sender_points(self.args.sender_log)
+        points = stamp.rate_points(self.args.sender_log)
         latest = points[-1][1] if points else raw
         return raw + 65536 * round((latest - raw) / 65536)
 
@@ -259,7 +245,7 @@ class Lane:
             "utc": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(t1)), "minute": minute,
             "clock": self.clock, "ppm": self.ppm, "contender": self.key,
             "frames_seen": b["frames"],
-            "sent_frames": fmt(frames_sent_between(sender_points(self.args.sender_log), t0, t1)),
+            "sent_frames": fmt(frames_sent_between(stamp.rate_points(self.args.sender_log), t0, t1)),
             "drops": b["drops"], "repeats": b["repeats"], "backwards": b["backwards"],
             "latency_median_ms": fmt(statistics.median(lat) if lat else None),
             "latency_p95_ms": fmt(lat[int(0.95 * (len(lat) - 1))] if lat else None),
