@@ -3,12 +3,14 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QtQml>
 
 #include <glib.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include "app/browserlauncher.h"
@@ -26,6 +28,7 @@
 #include "diagnostics/jsonlogger.h"
 #include "diagnostics/loggingglobals.h"
 #include "diagnostics/messagehandler.h"
+#include "diagnostics/startuptimeline.h"
 #include "pipelines/pipelinemanager.h"
 #include "pipelines/receptionsampler.h"
 #include "platform/platform.h"
@@ -77,6 +80,32 @@ static bool linkAsksForTrace(int argc, char **argv)
     return !trace.isEmpty();
 }
 
+// The window's part of the start-up timeline. The scene graph's signals come on its render thread.
+static void watchStartup(QQuickWindow *window)
+{
+    if (!window)
+        return;
+    if (window->isVisible())
+        StartupTimeline::mark(StartupTimeline::Mark::WindowShown);
+    QObject::connect(window, &QWindow::visibleChanged, [](bool visible) {
+        if (visible)
+            StartupTimeline::mark(StartupTimeline::Mark::WindowShown);
+    });
+    QObject::connect(
+        window, &QQuickWindow::sceneGraphInitialized, window,
+        []() { StartupTimeline::mark(StartupTimeline::Mark::SceneGraphReady); }, Qt::DirectConnection);
+    // Disconnected once the first picture is up: every later frame would pay for it.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [connection]() {
+            StartupTimeline::frameSwapped();
+            if (StartupTimeline::isMarked(StartupTimeline::Mark::FirstFrameShown))
+                QObject::disconnect(*connection);
+        },
+        Qt::DirectConnection);
+}
+
 static void shutdown()
 {
     g_main_loop_quit(mainLoop);
@@ -101,6 +130,7 @@ int main(int argc, char *argv[])
     mainLoopThread = g_thread_new("Tamso-main-loop", mainLoopThreadFunc, mainLoop);
 
     qDebug() << "Setting up QCoreApplication";
+    StartupTimeline::mark(StartupTimeline::Mark::ProcessStart);
     QCoreApplication::setOrganizationName(QStringLiteral("Tamso"));
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
@@ -225,6 +255,7 @@ int main(int argc, char *argv[])
         if (roots.isEmpty() || !roots.first()) {
             qCritical() << "Main window could not be loaded from " << url;
         } else {
+            watchStartup(qobject_cast<QQuickWindow *>(roots.first()));
             QObject::connect(roots.first(), SIGNAL(mute()), pipelineManager, SLOT(mute()));
             QObject::connect(roots.first(), SIGNAL(unmute()), pipelineManager, SLOT(unmute()));
             QObject::connect(roots.first(), SIGNAL(linkEntered(QString)), &app, SLOT(openTypedLink(QString)));

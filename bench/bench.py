@@ -82,6 +82,8 @@ GROUP_FAIL_B = "239.255.90.12"
 GROUP_FEC = "239.255.90.21"
 PORT = 5004
 FEC_PORT = 5010
+# "Start-up: first frame shown at 412 ms" in Tamso's text log.
+TIMELINE_LINE = re.compile(r"Start-up: (.+?) at (\d+) ms")
 
 
 def log(*parts):
@@ -146,16 +148,7 @@ class Broadcaster(tamsotest.Broadcaster):
 
     def rate_points(self):
         """(unix s, frames encoded so far) of every "stamp-rate" line the sender printed."""
-        points = []
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                for line in f:
-                    parts = line.split()
-                    if len(parts) == 3 and parts[0] == "stamp-rate":
-                        points.append((int(parts[1]) / 1000.0, int(parts[2])))
-        except (OSError, ValueError):
-            pass
-        return points
+        return stamp.rate_points(self.log_path) if stamp else []
 
     def sent(self, t0, t1):
         """(frames per second sent between the first and last report inside [t0, t1], frames
@@ -550,6 +543,7 @@ class Bench:
         """One launch of a stream suite: the first picture, then over the sample window the
         frames shown, the sound against them, CPU and memory. Returns the round's figures."""
         self.wait_clear()
+        log_at = self.app_log_size(contender)
         run = self.launch(contender, sender.group, PORT, mode)
         first, strip = self.wait_stamp(suite, contender, run)
         figures = {"first_frame_s": first}
@@ -590,9 +584,59 @@ class Bench:
         elif sample and first is None:
             result += ", NO PICTURE"
         code = run.stop()
+        figures.update(self.timeline(contender, log_at))
         log(f"  {suite} {'warm-up' if warmup else f'round {rnd}'} {contender.key}: {result} "
             f"(exit {code})")
         return figures
+
+    def app_log_path(self, contender):
+        if not (self.args.app_log and contender.key.startswith("tamso")):
+            return None
+        return os.path.join(self.home(contender.key), "tamso-app.log")
+
+    def app_log_size(self, contender):
+        path = self.app_log_path(contender)
+        try:
+            return os.path.getsize(path) if path else None
+        except OSError:
+            return 0
+
+    def timeline(self, contender, offset):
+        """The start-up marks Tamso's text log gave for this launch, in ms from its start."""
+        path = self.app_log_path(contender)
+        if path is None or offset is None:
+            return {}
+        try:
+            with open(path, "rb") as f:
+                # A log started afresh (rotated) begins with this launch.
+                f.seek(offset if os.path.getsize(path) >= offset else 0)
+                text = f.read().decode("utf-8", "replace")
+        except OSError:
+            return {}
+        return {"timeline_" + name.replace(" ", "_").replace("'", ""): float(ms)
+                for name, ms in TIMELINE_LINE.findall(text)}
+
+    def timeline_table(self):
+        """Medians of Tamso's start-up marks in each suite, for every Tamso contender."""
+        metrics = []
+        for r in self.records:
+            if r["metric"].startswith("timeline_") and r["metric"] not in metrics:
+                metrics.append(r["metric"])
+        if not metrics:
+            return
+        columns = sorted({(r["suite"], r["contender"]) for r in self.records
+                          if r["metric"].startswith("timeline_")})
+        order = {m: report.median(self.values(columns[0][0], columns[0][1], m)) or 0 for m in metrics}
+        metrics.sort(key=lambda m: order[m])
+        t = report.Table("Start-up timeline (Tamso's text log, ms from its start, medians)",
+                         ["mark"] + [f"{key}, {suite}" for suite, key in columns])
+        for m in metrics:
+            t.add(m[len("timeline_"):].replace("_", " "),
+                  *[report.fmt_cell(self.values(suite, key, m), 0) for suite, key in columns])
+        ff = [report.fmt_cell([v * 1000 for v in report._ok(self.values(suite, key, "first_frame_s"))], 0)
+              for suite, key in columns]
+        t.add("first stamp read off the screen (bench, from the launch)", *ff)
+        self.tables.append(t)
 
     def lip_sync(self, t0, t1, flashes):
         """Sound onsets against the flash frames' first sightings: median offset (ms, sound
@@ -990,6 +1034,7 @@ class Bench:
                              self.args.load_cmd if suite == "load" else None)
         if shown:
             self.goals_table()
+            self.timeline_table()
         if self.tamso_exe and "startup" in suites:
             self.suite_startup()
         if self.tamso_exe and "failover" in suites:

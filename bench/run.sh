@@ -17,7 +17,7 @@ fi
 mapfile -t project_packages < <(bash -c 'source <(sed -n "/^build_packages=(/,/^)/p;/^runtime_packages=(/,/^)/p;/^test_packages=(/,/^)/p" tools/dev.sh); printf "%s\n" "${build_packages[@]}" "${runtime_packages[@]}" "${test_packages[@]}"')
 bench_packages=(
     vlc vlc-plugin-base vlc-plugin-video-output mpv python3-matplotlib xdotool
-    pulseaudio pulseaudio-utils
+    pulseaudio pulseaudio-utils linux-perf
     gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     xvfb libx11-6 iproute2 util-linux passwd gcc pkg-config libgstreamer1.0-dev
 )

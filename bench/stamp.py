@@ -159,6 +159,20 @@ def decode(row, strip):
     return frame, ms
 
 
+def rate_points(path):
+    """(unix s, frames encoded so far) of every "stamp-rate" line a sender printed to `path`."""
+    points = []
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 3 and parts[0] == "stamp-rate":
+                    points.append((int(parts[1]) / 1000.0, int(parts[2])))
+    except (OSError, ValueError):
+        pass
+    return points
+
+
 def latency_ms(ms_painted, now_unix_s):
     """Milliseconds from the painting of a picture (its decoded ms value, modulo 65536) to
     the grab at time.time() `now_unix_s`; the stamp cannot tell apart latencies 65.536 s

@@ -7,6 +7,7 @@
 
 #include "core/elementnames.h"
 #include "diagnostics/repeatcounter.h"
+#include "diagnostics/startuptimeline.h"
 #include "pipelines/buswatch.h"
 #include "pipelines/errorcause.h"
 #include "core/gstref.h"
@@ -135,6 +136,8 @@ gboolean busCallback(GstBus *bus, GstMessage *message, gpointer data)
             gst_message_parse_state_changed(message, &oldState, &newState, nullptr);
             qDebug() << "busCallback(): got STATE_CHANGED " << gst_element_state_get_name(oldState) << "-"
                      << gst_element_state_get_name(newState) << " from " << sourceName(message);
+            if (newState == GST_STATE_PLAYING)
+                StartupTimeline::mark(StartupTimeline::Mark::PipelinePlaying);
         }
         break;
     case GST_MESSAGE_ELEMENT: {

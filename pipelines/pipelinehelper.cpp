@@ -11,6 +11,8 @@
 #endif
 
 #include "core/elementnames.h"
+#include "diagnostics/startuptimeline.h"
+#include "pipelines/startupprobes.h"
 
 namespace {
 GstObjectRef<GstElement> volumeElement(GstElement *pipeline)
@@ -98,6 +100,10 @@ bool PipelineHelper::build()
     if (!m_pipeline) {
         m_pipeline.reset(createPipeline());
         m_captions.install(m_pipeline.get());
+        if (m_pipeline) {
+            StartupTimeline::mark(StartupTimeline::Mark::PipelineBuilt);
+            StartupProbes::install(m_pipeline.get());
+        }
     }
     return m_pipeline != nullptr;
 }

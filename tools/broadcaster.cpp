@@ -58,6 +58,8 @@ constexpr gint kAudioRate = 48000;
 constexpr gint kOpusExpectedLossPercent = 10;
 // Time allowed for EOS to drain through the pipeline after --duration.
 constexpr guint kEosGraceSeconds = 5;
+// --clock-ppm: far beyond any real encoder's crystal; a test wants a drift it sees in seconds.
+constexpr gdouble kMaxClockPpm = 100000.0;
 
 enum ExitCode { ExitOk = 0, ExitRuntimeError = 1, ExitUsageError = 2 };
 
@@ -113,6 +115,7 @@ struct Broadcaster
     gboolean undecodable = FALSE;
     gboolean stamp = FALSE;
     GCharRef preset;
+    gdouble clockPpm = 0.0;
 
     // Run state.
     gint presetValue = 0;
@@ -455,8 +458,11 @@ bool build_passthrough(GstElement *pipeline, Broadcaster &b)
     if (!x264)
         return false;
     gst_util_set_object_arg(G_OBJECT(x264), "tune", "zerolatency");
+    // A key frame every second and none between: without look-ahead x264's scene-cut test
+    // takes the stamp's changes for cuts and adds one every few frames, so a viewer would
+    // never wait for one.
     g_object_set(x264, "speed-preset", b.presetValue, "bitrate", static_cast<guint>(b.bitrate), "key-int-max",
-                 static_cast<guint>(b.fps), "byte-stream", TRUE, nullptr);
+                 static_cast<guint>(b.fps), "byte-stream", TRUE, "option-string", "scenecut=0", nullptr);
     if (!count_encoded(x264, b))
         return false;
     const Borrowed<GstElement> h264caps = make_capsfilter(
@@ -751,6 +757,10 @@ bool check_options(Broadcaster &b)
         g_printerr("tamso-broadcaster: --tone-freq must be above 0 and at most 20000\n");
         return false;
     }
+    if (!(b.clockPpm >= -kMaxClockPpm && b.clockPpm <= kMaxClockPpm)) {
+        g_printerr("tamso-broadcaster: --clock-ppm must be between %g and %g\n", -kMaxClockPpm, kMaxClockPpm);
+        return false;
+    }
     const bool passthrough = g_strcmp0(kind, "passthrough") == 0;
     if (b.preset && !passthrough) {
         g_printerr("tamso-broadcaster: --preset is for --kind passthrough (x264) only\n");
@@ -802,6 +812,10 @@ bool parse_options(Broadcaster &b, int *argc, char ***argv)
         {"stamp", 0, 0, G_OPTION_ARG_NONE, &b.stamp,
          "Mark each picture with its number and send time, flash and beep once a second, report the rate", nullptr},
         {"preset", 0, 0, G_OPTION_ARG_STRING, &strings.preset, "passthrough: x264 speed preset [veryfast]", "NAME"},
+        {"clock-ppm", 0, 0, G_OPTION_ARG_DOUBLE, &b.clockPpm,
+         "Run the sender's clock this many parts per million fast (negative: slow), as an encoder's own"
+         " clock would [0]",
+         "PPM"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     const GOptionContextRef context(g_option_context_new("- send a test broadcast to a multicast group"));
@@ -833,6 +847,18 @@ bool parse_options(Broadcaster &b, int *argc, char ***argv)
     return true;
 }
 
+// --clock-ppm: the pipeline runs on a system clock of its own whose rate is off by the given
+// parts per million, so the live sources pace frames and samples as a drifting encoder would.
+void use_drifting_clock(GstElement *pipeline, gdouble ppm)
+{
+    const GstObjectRef<GstClock> clock(sinkFloating(GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, nullptr))));
+    constexpr GstClockTime denom = 1000000000;
+    const auto num = static_cast<GstClockTime>(std::llround(static_cast<gdouble>(denom) * (1.0 + ppm / 1e6)));
+    const GstClockTime now = gst_clock_get_internal_time(clock.get());
+    gst_clock_set_calibration(clock.get(), now, now, num, denom);
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock.get());
+}
+
 int run(Broadcaster &b)
 {
     b.pipeline.reset(sinkFloating(gst_pipeline_new("broadcaster")));
@@ -840,6 +866,8 @@ int run(Broadcaster &b)
     const bool built = g_strcmp0(b.kind.get(), "fec") == 0 ? build_fec(pipeline, b) : build_passthrough(pipeline, b);
     if (!built)
         return ExitRuntimeError;
+    if (b.clockPpm != 0.0)
+        use_drifting_clock(pipeline, b.clockPpm);
 
     b.loop.reset(g_main_loop_new(nullptr, FALSE));
     const GstObjectRef<GstBus> bus(gst_element_get_bus(pipeline));

@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 
 #include "core/elementnames.h"
+#include "diagnostics/startuptimeline.h"
 
 VideoElement::VideoElement()
     : QQuickItem(nullptr)
@@ -105,8 +106,10 @@ void VideoElement::setupGstPipelineAndConnect(QQuickWindow *window, GstElement *
 
     // Asked earlier, the sink fails with "Could not initialize window system"; the sync
     // handler asks then.
-    if (!window || m_videoItemSynced)
+    if (!window || m_videoItemSynced) {
+        StartupTimeline::mark(StartupTimeline::Mark::PlayRequested);
         gst_element_set_state(m_gstPipeline.get(), GST_STATE_PLAYING);
+    }
     qDebug() << "Connecting beforeSynchronizing to gstElementPlayer";
     qDebug() << "Done with setupGstPipelineAndConnect";
 }
@@ -164,6 +167,7 @@ void VideoElement::onBeforeSynchronizing()
     if (!m_gstPipeline)
         return;
     qDebug() << "Calling gst_element_set_state to set GST_STATE_PLAYING:" << static_cast<void *>(m_gstPipeline.get());
+    StartupTimeline::mark(StartupTimeline::Mark::PlayRequested);
     gst_element_set_state(m_gstPipeline.get(), GST_STATE_PLAYING);
     qDebug() << "Set pipeline state inside videoelement to GST_STATE_PLAYING, finished";
 }

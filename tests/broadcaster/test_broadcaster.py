@@ -49,6 +49,11 @@ def tone_frequency(samples, rate):
     return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
 
 
+def types_text(nal_types):
+    """"|" for each access unit delimiter, "I" for an IDR slice."""
+    return ["|" if t == 9 else "I" if t == 5 else "" for t in nal_types]
+
+
 class BroadcasterTest(tamsotest.TamsoTestCase):
 
     def start(self, group, port, *args):
@@ -194,6 +199,41 @@ class BroadcasterTest(tamsotest.TamsoTestCase):
                 stop_event.set()
                 counter.join()
 
+    def test_clock_rate_and_key_frames(self):
+        # (--clock-ppm, check the key frames too)
+        cases = [(0, True), (50000, False), (-50000, False)]
+        senders = []
+        for i, (ppm, _) in enumerate(cases):
+            group = "239.255.31.%d" % (i + 1)
+            senders.append((group, self.start(group, 5004, "--stamp", "--width", "320", "--height", "240",
+                                              "--clock-ppm", str(ppm))))
+        for (ppm, key_frames), (group, bc) in zip(cases, senders):
+            with self.subTest(ppm=ppm):
+                if key_frames:
+                    stream = os.path.join(self.workdir, "video.h264")
+                    pipeline = (f'udpsrc address={group} port=5004 caps="{PASSTHROUGH_CAPS}" '
+                                "! rtpjitterbuffer ! rtpmp2tdepay ! tsdemux ! h264parse "
+                                "! video/x-h264,stream-format=byte-stream,alignment=au "
+                                f"! identity eos-after=95 ! filesink location={stream}")
+                    run = subprocess.run(["gst-launch-1.0", "-q", *shlex.split(pipeline)],
+                                         capture_output=True, text=True, timeout=60)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    with open(stream, "rb") as f:
+                        data = f.read()
+                    # Access units start with a delimiter (type 9); key frames carry IDR slices (5).
+                    types = [data[m.end()] & 0x1F for m in re.finditer(b"\x00\x00\x01", data)
+                             if m.end() < len(data)]
+                    frames = "".join(types_text(types)).split("|")[1:]
+                    keys = [n for n, frame in enumerate(frames) if "I" in frame]
+                    self.assertGreaterEqual(len(keys), 2, frames)
+                    self.assertEqual({b - a for a, b in zip(keys, keys[1:])}, {30}, keys)
+                # Frames the encoder made against the wall clock, over the rate lines printed.
+                tamsotest.wait_until(lambda: bc.printed().count("stamp-rate") >= 12, 60, 0.2)
+                points = [(int(ms), int(n)) for ms, n in re.findall(r"stamp-rate (\d+) (\d+)", bc.printed())]
+                (t0, n0), (t1, n1) = points[2], points[-1]
+                rate = (n1 - n0) * 1000.0 / (t1 - t0)
+                self.assertAlmostEqual(rate / (30 * (1 + ppm / 1e6)), 1.0, delta=0.01, msg=points)
+
     def test_options(self):
         # (arguments, text expected in the error)
         cases = [
@@ -207,6 +247,7 @@ class BroadcasterTest(tamsotest.TamsoTestCase):
             (["--iface", "nosuch0"], "--iface"),
             (["--loss", "101"], "--loss"),
             (["--width", "many"], "width"),
+            (["--clock-ppm", "200000"], "--clock-ppm"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
