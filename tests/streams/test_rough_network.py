@@ -34,7 +34,6 @@ def rtp_sender(group, video):
 
 def fec_sender(group):
     """VP8 with ULP FEC and Opus on four ports, as the FEC kind is sent."""
-    ports = dict(("p%d" % i, PORT + i) for i in range(4))
     line = ("rtpbin name=r %s ! vp8enc deadline=1 cpu-used=8 end-usage=cbr target-bitrate=2000000 "
             "keyframe-max-dist=50 lag-in-frames=0 error-resilient=default ! rtpvp8pay pt=96 "
             "! rtpulpfecenc pt=100 percentage=20 ! r.send_rtp_sink_0 "
@@ -44,7 +43,7 @@ def fec_sender(group):
             "! opusenc inband-fec=true packet-loss-percentage=10 ! rtpopuspay pt=97 ! r.send_rtp_sink_1 "
             "r.send_rtp_src_1 ! udpsink host={g} port={p2} auto-multicast=true ttl-mc=0 sync=false "
             "r.send_rtcp_src_1 ! udpsink host={g} port={p3} auto-multicast=true ttl-mc=0 sync=false async=false"
-            % BARS).format(g=group, **ports)
+            % BARS).format(g=group, p0=PORT, p1=PORT + 1, p2=PORT + 2, p3=PORT + 3)
     return ["gst-launch-1.0", "-q"] + line.split()
 
 
@@ -118,11 +117,11 @@ class RoughNetworkTest(TamsoTestCase):
             ("FEC kind, jitter 0-200 ms", fec_sender, "fec", dict(jitter_ms=200, ports=range(PORT, PORT + 4)),
              {}, 0.6, 0.9),
         ]
-        for number, (name, sender, scheme, impairment, env, picture_floor, sound_floor) in enumerate(cases):
+        for number, (name, make_sender, scheme, impairment, env, picture_floor, sound_floor) in enumerate(cases):
             with self.subTest(name):
                 sent, received = "239.255.71.%d" % (2 * number + 1), "239.255.71.%d" % (2 * number + 2)
                 relay = self.relay(sent, received, **impairment)
-                sender = self.send(sender(sent))
+                sender = self.send(make_sender(sent))
                 sound = self.sound()
                 run = self.play(received, sound, env, scheme)
                 try:
