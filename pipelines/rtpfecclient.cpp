@@ -31,6 +31,14 @@ namespace {
 
 // How long rtpbin keeps received packets for the FEC decoder to repair from.
 constexpr guint64 kStorageTimeNs = 2500000000ULL;
+// The jitter buffers wait out 200 ms of network jitter with as much again to spare: at
+// 200 ms a packet delayed by nearly the whole span comes too late and counts as lost.
+constexpr guint kJitterLatencyMs = 400;
+// How far back a packet may be and still be taken as reordered. The sessions and jitter
+// buffers turn this into a count of packets from their estimate of the packet rate, which
+// reordered packets drag down to a few a second for a stream of hundreds: at the default
+// 2 s a packet overtaken by a few dozen counts as lost. As long as the forward window.
+constexpr guint kMaxMisorderMs = 60000;
 constexpr int kVideoWidth = 1920;
 constexpr int kVideoHeight = 1080;
 
@@ -113,7 +121,7 @@ GstElement *build_pipeline(RtpFecClient *client)
     g_signal_connect(rtpbin, "request-pt-map", G_CALLBACK(request_pt_map_cb), client);
     g_signal_connect(rtpbin, "request-fec-decoder", G_CALLBACK(request_fec_decoder_cb), client);
     g_signal_connect(rtpbin, "pad-added", G_CALLBACK(pad_added_cb), client);
-    g_object_set(rtpbin, "do-lost", TRUE, nullptr);
+    g_object_set(rtpbin, "do-lost", TRUE, "latency", kJitterLatencyMs, "max-misorder-time", kMaxMisorderMs, nullptr);
     return pipeline.release();
 }
 

@@ -32,6 +32,21 @@ def rtp_sender(group, video):
     return ["gst-launch-1.0", "-q"] + line.split()
 
 
+def fec_sender(group):
+    """VP8 with ULP FEC and Opus on four ports, as the FEC kind is sent."""
+    line = ("rtpbin name=r %s ! vp8enc deadline=1 cpu-used=8 end-usage=cbr target-bitrate=2000000 "
+            "keyframe-max-dist=50 lag-in-frames=0 error-resilient=default ! rtpvp8pay pt=96 "
+            "! rtpulpfecenc pt=100 percentage=20 ! r.send_rtp_sink_0 "
+            "r.send_rtp_src_0 ! udpsink host={g} port={p0} auto-multicast=true ttl-mc=0 sync=false "
+            "r.send_rtcp_src_0 ! udpsink host={g} port={p1} auto-multicast=true ttl-mc=0 sync=false async=false "
+            "audiotestsrc is-live=true freq=440 volume=0.5 ! audio/x-raw,rate=48000,channels=2 "
+            "! opusenc inband-fec=true packet-loss-percentage=10 ! rtpopuspay pt=97 ! r.send_rtp_sink_1 "
+            "r.send_rtp_src_1 ! udpsink host={g} port={p2} auto-multicast=true ttl-mc=0 sync=false "
+            "r.send_rtcp_src_1 ! udpsink host={g} port={p3} auto-multicast=true ttl-mc=0 sync=false async=false"
+            % BARS).format(g=group, p0=PORT, p1=PORT + 1, p2=PORT + 2, p3=PORT + 3)
+    return ["gst-launch-1.0", "-q"] + line.split()
+
+
 def bar_share(image, step=6):
     """The part of the top of the picture that shows a bar colour: near 1 for the bars,
     whichever way they have moved, less where a picture is grey, smeared or missing."""
@@ -56,8 +71,8 @@ class RoughNetworkTest(TamsoTestCase):
         self.addCleanup(end_process, proc)
         return proc
 
-    def relay(self, source, target, **impairment):
-        relay = Relay(source, target, PORT, **impairment)
+    def relay(self, source, target, ports=(PORT,), **impairment):
+        relay = Relay(source, target, ports, **impairment)
         self.addCleanup(relay.stop)
         return relay
 
@@ -68,9 +83,9 @@ class RoughNetworkTest(TamsoTestCase):
         self.send(rtp_sender(sent, video))
         self.assertTrue(wait_until(lambda: relay.received > 200, 20), "the sender sends nothing")
 
-    def play(self, group, sound, env=None):
+    def play(self, group, sound, env=None, scheme="rtp"):
         run = self.tamso(ini="appLog\n", env=dict(sound.env, **(env or {})))
-        return run.start("tamso://play?globalUrl=rtp://%s:%d" % (group, PORT))
+        return run.start("tamso://play?globalUrl=%s://%s:%d" % (scheme, group, PORT))
 
     def watch(self, run, sound, seconds):
         """From the first sound on, for `seconds`: the shares of samples with the bars whole
@@ -91,20 +106,24 @@ class RoughNetworkTest(TamsoTestCase):
         return shares
 
     def test_loss_and_jitter_keep_a_moving_picture_and_the_sound(self):
+        ts = lambda group: rtp_sender(group, "%s ! %s key-int-max=50 bitrate=4000" % (LARGE_BARS, H264))
         cases = [
-            # name, relay settings, environment, floors for the picture and the sound
-            ("1 % loss", dict(loss=0.01), {}, 0.6, 0.9),
-            ("5 % loss", dict(loss=0.05), {}, 0.5, 0.9),
-            ("jitter 0-200 ms at a 300 ms latency", dict(jitter_ms=200), {"TAMSO_RECEIVE_LATENCY_MS": "300"},
-             0.6, 0.9),
+            # name, sender, scheme, relay settings, environment, floors for the picture and the sound
+            ("1 % loss", ts, "rtp", dict(loss=0.01), {}, 0.6, 0.9),
+            ("5 % loss", ts, "rtp", dict(loss=0.05), {}, 0.5, 0.9),
+            ("jitter 0-200 ms at a 300 ms latency", ts, "rtp", dict(jitter_ms=200),
+             {"TAMSO_RECEIVE_LATENCY_MS": "300"}, 0.6, 0.9),
+            # All four ports through one queue: RTCP, FEC and media overtake each other.
+            ("FEC kind, jitter 0-200 ms", fec_sender, "fec", dict(jitter_ms=200, ports=range(PORT, PORT + 4)),
+             {}, 0.6, 0.9),
         ]
-        for number, (name, impairment, env, picture_floor, sound_floor) in enumerate(cases):
+        for number, (name, make_sender, scheme, impairment, env, picture_floor, sound_floor) in enumerate(cases):
             with self.subTest(name):
                 sent, received = "239.255.71.%d" % (2 * number + 1), "239.255.71.%d" % (2 * number + 2)
                 relay = self.relay(sent, received, **impairment)
-                sender = self.send(rtp_sender(sent, "%s ! %s key-int-max=50 bitrate=4000" % (LARGE_BARS, H264)))
+                sender = self.send(make_sender(sent))
                 sound = self.sound()
-                run = self.play(received, sound, env)
+                run = self.play(received, sound, env, scheme)
                 try:
                     picture, audible = self.watch(run, sound, 20)
                     self.assertGreaterEqual(picture, picture_floor, run.log())
