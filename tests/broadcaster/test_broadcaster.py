@@ -92,7 +92,10 @@ class BroadcasterTest(tamsotest.TamsoTestCase):
                 self.assertEqual(rx.returncode, 0, rx.stdout[-2000:] + rx.stderr[-2000:])
                 self.assertEqual(rc, 0, bc.printed())
 
-                video_caps = re.search(r"avdec_h264.*src: caps = (video/x-raw.*)", rx.stdout)
+                # The decoded caps as any element after the decoder reports them: gst-launch
+                # now and then misses one element's notification.
+                video_caps = re.search(r"(?:avdec_h264|identity0|capsfilter0|multifilesink0).*: caps = (video/x-raw.*)",
+                                       rx.stdout)
                 self.assertIsNotNone(video_caps, rx.stdout[-2000:])
                 self.assertIn("format=(string)I420", video_caps.group(1))
                 self.assertIn("width=(int)%d" % width, video_caps.group(1))
