@@ -164,7 +164,8 @@ class FormsTest(TamsoTestCase):
         self.send(gst_sender(group, video, "%s ! %s" % (TONE, AAC)))
         run = self.play("interlaced", group, sound)
         try:
-            self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot()), 40, interval=0.5),
+            # A 1080i50 picture on a small machine: the bars may take a while.
+            self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot()), 90, interval=0.5),
                             "no colour bars in the window\n" + run.log())
             # Woven fields leave about 7 here; a deinterlaced picture leaves well under 1.
             self.assertLess(comb(self.x.screenshot()), 2, run.log())

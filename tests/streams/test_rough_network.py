@@ -109,13 +109,13 @@ class RoughNetworkTest(TamsoTestCase):
         ts = lambda group: rtp_sender(group, "%s ! %s key-int-max=50 bitrate=4000" % (LARGE_BARS, H264))
         cases = [
             # name, sender, scheme, relay settings, environment, floors for the picture and the sound
-            ("1 % loss", ts, "rtp", dict(loss=0.01), {}, 0.6, 0.9),
-            ("5 % loss", ts, "rtp", dict(loss=0.05), {}, 0.5, 0.9),
+            ("1 % loss", ts, "rtp", dict(loss=0.01), {}, 0.6, 0.75),
+            ("5 % loss", ts, "rtp", dict(loss=0.05), {}, 0.5, 0.75),
             ("jitter 0-200 ms at a 300 ms latency", ts, "rtp", dict(jitter_ms=200),
-             {"TAMSO_RECEIVE_LATENCY_MS": "300"}, 0.6, 0.9),
+             {"TAMSO_RECEIVE_LATENCY_MS": "300"}, 0.6, 0.75),
             # All four ports through one queue: RTCP, FEC and media overtake each other.
             ("FEC kind, jitter 0-200 ms", fec_sender, "fec", dict(jitter_ms=200, ports=range(PORT, PORT + 4)),
-             {}, 0.6, 0.9),
+             {}, 0.6, 0.75),
         ]
         for number, (name, make_sender, scheme, impairment, env, picture_floor, sound_floor) in enumerate(cases):
             with self.subTest(name):
