@@ -162,10 +162,11 @@ def lit(pixel):
     return None
 
 
-def shows_bars(image, box=None, step=6):
+def shows_bars(image, box=None, step=6, ordered=True):
     """The seven bars in their order, at any bar level, in the top half of the box (below
     them the pattern has other blocks): every bar colour covers a fair part of it and their
-    centres run from left to right in the pattern's order."""
+    centres run from left to right in the pattern's order. A scrolling pattern wraps a bar
+    round the edges, which moves its centre: `ordered=False` asks only for the colours."""
     x0, y0, x1, y1 = box or (0, 0, image.width, image.height)
     y1 = y0 + (y1 - y0) // 2
     columns = {bar: [] for bar in SMPTE_BARS}
@@ -179,6 +180,8 @@ def shows_bars(image, box=None, step=6):
     # A bar fills a seventh of a box the picture fills; a picture with borders gives less.
     if any(len(xs) < max(20, samples / 7 * 0.4) for xs in columns.values()):
         return False
+    if not ordered:
+        return True
     centres = [sum(columns[bar]) / len(columns[bar]) for bar in SMPTE_BARS]
     return centres == sorted(centres)
 

@@ -164,11 +164,13 @@ class FormsTest(TamsoTestCase):
         self.send(gst_sender(group, video, "%s ! %s" % (TONE, AAC)))
         run = self.play("interlaced", group, sound)
         try:
-            # A 1080i50 picture on a small machine: the bars may take a while.
-            self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot()), 90, interval=0.5),
+            # The bars scroll, so one wraps round the edges: their colours, not their order.
+            self.assertTrue(wait_until(lambda: shows_bars(self.x.screenshot(), ordered=False), 60, interval=0.5),
                             "no colour bars in the window\n" + run.log())
-            # Woven fields leave about 7 here; a deinterlaced picture leaves well under 1.
-            self.assertLess(comb(self.x.screenshot()), 2, run.log())
+            # Woven fields leave about 7 here; a deinterlaced picture leaves well under 1. The
+            # first frames after the join may still be woven: the median of the next readings.
+            readings = sorted(comb(self.x.screenshot()) for _ in range(5))
+            self.assertLess(readings[2], 2, "%s\n%s" % (readings, run.log()))
         finally:
             self.assertEqual(run.stop(), 0)
 
