@@ -11,11 +11,6 @@ namespace {
 // The FEC source's four ports from its base, in the order the FEC pipeline joins them.
 const char *const fecRoles[] = {"video RTP", "video RTCP", "audio RTP", "audio RTCP"};
 const int lastFecBasePort = 65535 - 3;
-
-QString webText(const QString &address)
-{
-    return QUrl(address).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
 } // namespace
 
 QString CheckTarget::interfaceOfLink(const LaunchUrl &launch)
@@ -57,7 +52,7 @@ CheckTarget CheckTarget::fromSource(const HostPortSettings &source, const QStrin
     target.kind = source.kind();
     target.protocol = source.protocol;
     if (target.kind == HostPortSettings::Kind::Web) {
-        target.text = webText(source.host);
+        target.text = HostPortSettings::shownWebAddress(source.host);
         return target;
     }
     const MulticastEndpoint base = MulticastEndpoint::fromHost(source.host, source.port);

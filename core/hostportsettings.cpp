@@ -24,3 +24,8 @@ bool HostPortSettings::isWebAddress(const QUrl &url)
 {
     return url.isValid() && !url.host().isEmpty() && isWebScheme(url.scheme());
 }
+
+QString HostPortSettings::shownWebAddress(const QString &address)
+{
+    return QUrl(address).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}

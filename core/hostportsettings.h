@@ -39,4 +39,7 @@ struct HostPortSettings
     // else (gst-pipeline:, file:, fd:, v4l2:, smb: ...) could make a media stack run or
     // read whatever a link names.
     static bool isWebAddress(const QUrl &url);
+    // A web address as the status line, the records and the check show it: without the
+    // user, the query or the fragment, which may carry a viewer's secret.
+    static QString shownWebAddress(const QString &address);
 };

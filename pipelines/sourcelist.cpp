@@ -79,7 +79,7 @@ QString SourceList::text(const HostPortSettings &source)
 {
     // A web stream's host is its whole address.
     if (source.kind() == HostPortSettings::Kind::Web)
-        return QUrl(source.host).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+        return HostPortSettings::shownWebAddress(source.host);
     const MulticastEndpoint endpoint = MulticastEndpoint::fromHost(source.host, source.port);
     if (endpoint.isValid())
         return QStringLiteral("%1://%2").arg(source.protocol, endpoint.text());
