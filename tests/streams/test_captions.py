@@ -100,13 +100,19 @@ class CaptionsTest(WindowTestCase):
     def caption_pixels(self):
         """White letters and the black box behind them in the lower part of the picture,
         which is otherwise all blue."""
-        x, y, w, h = window_geometry(self.x.display)
+        geometry = window_geometry(self.x.display)
+        if geometry is None:  # not mapped yet
+            return 0, 0
+        x, y, w, h = geometry
         image = self.shot()
         box = (x + w // 8, y + (h - TOOLBAR_H) * 2 // 3, x + w * 7 // 8, y + h - TOOLBAR_H - 4)
         return image.count(white, box, step=2), image.count(black, box, step=2)
 
     def blue_picture(self):
-        x, y, w, h = window_geometry(self.x.display)
+        geometry = window_geometry(self.x.display)
+        if geometry is None:  # not mapped yet
+            return False
+        x, y, w, h = geometry
         pixel = self.shot().pixel(x + w // 2, y + (h - TOOLBAR_H) // 3)
         return pixel[2] >= 150 and pixel[0] <= 70 and pixel[1] <= 70
 
